@@ -1,0 +1,131 @@
+#include "editor.hpp"
+
+#include <curses.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::uint32_t row_length(const Editor* editor, std::uint32_t row) {
+    return row < editor->line_count ? str_len(&editor->lines[row]) : 0U;
+}
+
+void place_curses_cursor(const Editor* editor) {
+    wmove(stdscr, static_cast<int>(editor->row), static_cast<int>(editor->col) + GUTTER_WIDTH);
+}
+
+void draw_line(std::uint32_t index, const DynStr* line) {
+    // The number fills four columns; a longer one shows its first four digits.
+    constexpr int number_width = GUTTER_WIDTH - 1;
+    char number[16] = {};
+    std::snprintf(number, sizeof number, "%-4u", index + 1);
+    waddnstr(stdscr, number, number_width);
+    waddch(stdscr, ' ');
+    waddnstr(stdscr, to_chars(line), -1);
+    waddnstr(stdscr, "\n", -1);
+}
+
+void write_append_trace_head() { std::fwrite("buffer full\n", 1, 12, stderr); }
+
+void write_append_trace_tail(const Editor* editor) {
+    for (std::uint32_t i = 0; i < editor->line_count; ++i) {
+        std::fprintf(stderr, "size: %d\n", static_cast<int>(str_len(&editor->lines[i])));
+    }
+    std::fwrite("ok!", 1, 3, stderr);
+}
+
+// Adds one empty line at the end, growing the array by exactly one entry.
+void append_line(Editor* editor) {
+    write_append_trace_head();
+    DynStr line = str_new();
+    auto* lines = static_cast<DynStr*>(
+        std::realloc(editor->lines, (std::size_t{editor->line_count} + 1) * sizeof(DynStr)));
+    if (lines == nullptr) {
+        static_cast<void>(str_dealloc(&line));
+        throw std::bad_alloc();
+    }
+    lines[editor->line_count] = line;
+    editor->lines = lines;
+    ++editor->line_count;
+    write_append_trace_tail(editor);
+}
+
+}  // namespace
+
+Editor editor_from(const char* text) {
+    DynStr whole = str_from_chars(text);
+    std::int32_t count = 0;
+    DynStr* lines = nullptr;
+    try {
+        lines = str_lines(&whole, &count);
+    } catch (const std::bad_alloc&) {
+        static_cast<void>(str_dealloc(&whole));
+        throw;
+    }
+    static_cast<void>(str_dealloc(&whole));
+    const Editor editor{static_cast<std::uint32_t>(count), 0, 0, false, lines};
+    for (std::uint32_t i = 0; i < editor.line_count; ++i) {
+        draw_line(i, &editor.lines[i]);
+    }
+    return editor;
+}
+
+Editor new_editor() { return editor_from(""); }
+
+void editor_dealloc(Editor* editor) {
+    for (std::uint32_t i = 0; i < editor->line_count; ++i) {
+        static_cast<void>(str_dealloc(&editor->lines[i]));
+    }
+    std::free(editor->lines);
+}
+
+void move_cursor(Editor* editor, std::int32_t dx, std::int32_t dy) {
+    // Sums wrap as 32-bit numbers and are then read as signed.
+    const auto target_row = static_cast<std::int32_t>(editor->row + static_cast<std::uint32_t>(dy));
+    if (dy != 0 && target_row >= 0 && static_cast<std::uint32_t>(target_row) <= editor->line_count) {
+        editor->row = static_cast<std::uint32_t>(target_row);
+        const std::uint32_t length = row_length(editor, editor->row);
+        if (length < editor->col) {
+            editor->col = length;
+        }
+    } else {
+        const auto target_col = static_cast<std::int32_t>(editor->col + static_cast<std::uint32_t>(dx));
+        if (target_col < 0) {
+            if (editor->row > 0) {
+                --editor->row;
+                editor->col = row_length(editor, editor->row);
+            }
+        } else if (row_length(editor, editor->row) < static_cast<std::uint32_t>(target_col)) {
+            if (editor->row + 1 <= editor->line_count) {
+                editor->col = 0;
+                ++editor->row;
+            }
+        } else if (dx != 0) {
+            editor->col = static_cast<std::uint32_t>(target_col);
+        }
+    }
+    place_curses_cursor(editor);
+}
+
+void delchar(Editor* editor) {
+    if (editor->row < editor->line_count) {
+        // Past the end of the line this is refused and the text stays as it is.
+        static_cast<void>(str_remove(&editor->lines[editor->row], editor->col));
+    }
+    wdelch(stdscr);
+}
+
+void addchar(Editor* editor, char byte) {
+    if (row_length(editor, editor->row) >= STR_MAX_LEN) {
+        return;  // the line is at its longest: neither text nor screen changes
+    }
+    winsch(stdscr, static_cast<chtype>(static_cast<unsigned char>(byte)));
+    if (editor->row == editor->line_count) {
+        append_line(editor);
+    }
+    // Always accepted: col is at most the line's length, which is below the limit.
+    static_cast<void>(str_insert(&editor->lines[editor->row], static_cast<std::int32_t>(editor->col), byte));
+    move_cursor(editor, 1, 0);
+}

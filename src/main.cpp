@@ -1,0 +1,155 @@
+#include "main.hpp"
+
+#include <curses.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+namespace {
+
+constexpr std::int32_t KEY_CODE_MAX = 255;  // above it, only the special keys listed below act
+
+void apply_normal_key(Editor* editor, std::int32_t key, KeyAction* action) {
+    switch (key) {
+        case 'i':
+            editor->insert_mode = true;
+            break;
+        case 'q':
+            *action = KeyAction::quit;
+            break;
+        case 'w':  // reserved; does nothing yet
+        default:
+            break;
+    }
+}
+
+void apply_insert_key(Editor* editor, std::int32_t key) {
+    switch (key) {
+        case KEY_ESCAPE:
+            editor->insert_mode = false;
+            break;
+        case KEY_DOWN:
+            move_cursor(editor, 0, 1);
+            break;
+        case KEY_UP:
+            move_cursor(editor, 0, -1);
+            break;
+        case KEY_LEFT:
+            move_cursor(editor, -1, 0);
+            break;
+        case KEY_RIGHT:
+            move_cursor(editor, 1, 0);
+            break;
+        case KEY_BACKSPACE:
+            move_cursor(editor, -1, 0);
+            delchar(editor);
+            break;
+        case KEY_DC:
+            delchar(editor);
+            break;
+        case KEY_ENTER:
+            break;
+        default:
+            // Plain bytes are typed; ERR, a resize and other special keys type nothing.
+            if (key >= 0 && key <= KEY_CODE_MAX) {
+                addchar(editor, static_cast<char>(static_cast<unsigned char>(key)));
+            }
+            break;
+    }
+}
+
+enum class LoopEnd : std::uint8_t { quit, input_ended };
+
+// Takes a key that is already waiting without redrawing; only when input has
+// run dry is the screen brought up to date before waiting. Keys come through
+// a window of their own that is never drawn in, so reading never refreshes.
+[[nodiscard]] std::int32_t read_key(WINDOW* keys) {
+    wtimeout(keys, 0);
+    std::int32_t key = wgetch(keys);
+    if (key != ERR) {
+        return key;
+    }
+    wrefresh(stdscr);
+    wtimeout(keys, -1);
+    do {
+        errno = 0;
+        key = wgetch(keys);
+    } while (key == ERR && errno == EINTR);
+    return key;
+}
+
+[[nodiscard]] LoopEnd run_key_loop(Editor* editor, WINDOW* keys) {
+    for (;;) {
+        const std::int32_t key = read_key(keys);
+        if (key == ERR) {
+            return LoopEnd::input_ended;  // end of file, hang-up or read error
+        }
+        if (apply_key(editor, key) == KeyAction::quit) {
+            return LoopEnd::quit;
+        }
+    }
+}
+
+constexpr std::array<const char*, 8> USAGE_LINES = {
+    "Usage:",
+    "    cmd open <path/to/file> // opens the specified file",
+    "    cmd rm <path/to/file> // deletes the specified file",
+    "    cmd new <path/to/file> // creates a new empty file at the specified path",
+    "    cmd mv <path/to/file> <new/path> // moves the specified file to the new path",
+    "    cmd cp <path/to/file> <new/path> // copies the specified file to the new path",
+    "    cmd len <path/to/file> // returns the length of the specified file",
+    "    cmd log // prints a list of all changes made to the file",
+};
+
+}  // namespace
+
+KeyAction apply_key(Editor* editor, std::int32_t key) {
+    KeyAction action = KeyAction::keep_editing;
+    if (editor->insert_mode) {
+        apply_insert_key(editor, key);
+    } else {
+        apply_normal_key(editor, key, &action);
+    }
+    return action;
+}
+
+int open_editor() {
+    initscr();  // on an unusable terminal curses reports it and ends the process
+    raw();
+    noecho();
+    keypad(stdscr, TRUE);
+
+    const char* failure = nullptr;
+    Editor editor{};
+    WINDOW* keys = newwin(1, 1, 0, 0);
+    if (keys == nullptr) {
+        failure = "out of memory";
+    } else {
+        keypad(keys, TRUE);
+        try {
+            editor = editor_from(SAMPLE_TEXT);
+            wmove(stdscr, 0, GUTTER_WIDTH);
+            if (run_key_loop(&editor, keys) == LoopEnd::input_ended) {
+                failure = "input ended";
+            }
+        } catch (const std::bad_alloc&) {
+            failure = "out of memory";
+        }
+        delwin(keys);
+    }
+    editor_dealloc(&editor);
+    endwin();
+    if (failure != nullptr) {
+        std::fprintf(stderr, "tme: %s\n", failure);
+        return 1;
+    }
+    return 0;
+}
+
+void help() {
+    for (const char* line : USAGE_LINES) {
+        std::puts(line);
+    }
+}
