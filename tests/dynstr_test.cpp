@@ -32,8 +32,8 @@ struct Owned {
 };
 
 struct Pieces {
+    std::int32_t count = -1;  // declared first: the split fills it in
     DynStr* array = nullptr;
-    std::int32_t count = -1;
     Pieces(const DynStr& str, char separator) : array(str_split(&str, &count, separator)) {}
     Pieces(const Pieces&) = delete;
     Pieces& operator=(const Pieces&) = delete;
