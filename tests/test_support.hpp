@@ -42,16 +42,19 @@ protected:
         ASSERT_EQ(resizeterm(height, width), OK);
     }
 
-    // The screen row, trailing blanks dropped.
+    [[nodiscard]] static std::pair<int, int> screen_cursor() { return {getcury(stdscr), getcurx(stdscr)}; }
+
+    // The screen row, trailing blanks dropped; the curses cursor stays.
     [[nodiscard]] static std::string screen_row(int row) {
+        const auto [cursor_row, cursor_col] = screen_cursor();
         std::string text(static_cast<std::size_t>(COLS), ' ');
         const int read = mvwinnstr(stdscr, row, 0, text.data(), COLS);
+        wmove(stdscr, cursor_row, cursor_col);
         text.resize(read < 0 ? 0U : static_cast<std::size_t>(read));
         text.erase(text.find_last_not_of(' ') + 1);
         return text;
     }
 
-    [[nodiscard]] static std::pair<int, int> screen_cursor() { return {getcury(stdscr), getcurx(stdscr)}; }
 
 private:
     FILE* output_ = nullptr;
