@@ -29,9 +29,7 @@ void grow_by_one(DynStr* str) {
     str->cap = static_cast<std::int32_t>(capacity);
 }
 
-std::uint32_t nonnegative(std::int32_t count) {
-    return count < 0 ? 0U : static_cast<std::uint32_t>(count);
-}
+std::uint32_t nonnegative(std::int32_t count) { return count < 0 ? 0U : static_cast<std::uint32_t>(count); }
 
 std::uint32_t count_pieces(const char* text, char separator) {
     std::uint32_t count = 0;

@@ -167,17 +167,17 @@ TEST_P(DynStrInsert, KeepsInvariantsAndRejectsOutOfRange) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Positions, DynStrInsert,
-    ::testing::Values(InsertCase{"ab", 2, 0, 0, "#ab", 3},      // full: grows by one, both bytes move
-                      InsertCase{"ab", 2, 1, 0, "a#b", 3},      //
-                      InsertCase{"ab", 2, 2, 0, "ab#", 3},      // at len: appends
-                      InsertCase{"ab", 5, 1, 0, "a#b", 5},      // room left: no growth
-                      InsertCase{"ab", 2, 3, -1, "ab", 2},      // len + 1
-                      InsertCase{"ab", 2, -1, -1, "ab", 2},     // negative
-                      InsertCase{"", 0, 0, 0, "#", 1},          // empty, no room
-                      InsertCase{"", 0, 1, -1, "", 0},          //
-                      InsertCase{"ab", 2, INT32_MIN, -1, "ab", 2}));
+INSTANTIATE_TEST_SUITE_P(Positions, DynStrInsert,
+                         ::testing::Values(InsertCase{"ab", 2, 0, 0, "#ab",
+                                                      3},  // full: grows by one, both bytes move
+                                           InsertCase{"ab", 2, 1, 0, "a#b", 3},   //
+                                           InsertCase{"ab", 2, 2, 0, "ab#", 3},   // at len: appends
+                                           InsertCase{"ab", 5, 1, 0, "a#b", 5},   // room left: no growth
+                                           InsertCase{"ab", 2, 3, -1, "ab", 2},   // len + 1
+                                           InsertCase{"ab", 2, -1, -1, "ab", 2},  // negative
+                                           InsertCase{"", 0, 0, 0, "#", 1},       // empty, no room
+                                           InsertCase{"", 0, 1, -1, "", 0},       //
+                                           InsertCase{"ab", 2, INT32_MIN, -1, "ab", 2}));
 
 struct RemoveCase {
     const char* start;
@@ -249,14 +249,14 @@ TEST_P(DynStrSplit, DropsEmptyPiecesAndStopsAtZeroByte) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, DynStrSplit,
     ::testing::Values(
-        SplitCase{"Sample", SAMPLE, '\n',
+        SplitCase{"Sample",
+                  SAMPLE,
+                  '\n',
                   {"this is some text to edit", "this is the second line", "and this is the third lol"}},
         SplitCase{"BlankLineVanishes", "a\n\nb", '\n', {"a", "b"}},
         SplitCase{"SeparatorsAtEnds", "\nab\n", '\n', {"ab"}},
-        SplitCase{"RunsAtEnds", "\n\n\nx\n\n", '\n', {"x"}},
-        SplitCase{"SeparatorsOnly", "\n\n\n", '\n', {}},
-        SplitCase{"Empty", "", '\n', {}},
-        SplitCase{"NoSeparator", "abc", '\n', {"abc"}},
+        SplitCase{"RunsAtEnds", "\n\n\nx\n\n", '\n', {"x"}}, SplitCase{"SeparatorsOnly", "\n\n\n", '\n', {}},
+        SplitCase{"Empty", "", '\n', {}}, SplitCase{"NoSeparator", "abc", '\n', {"abc"}},
         SplitCase{"OtherSeparator", "a,b,,c", ',', {"a", "b", "c"}},
         SplitCase{"ZeroSeparatorGivesWholeText", "ab\ncd", '\0', {"ab\ncd"}},
         SplitCase{"ZeroSeparatorOnEmptyText", "", '\0', {}},

@@ -76,28 +76,29 @@ TEST_P(EditorMove, FollowsTheRulesAndPlacesTheCursesCursor) {
     EXPECT_EQ(screen_cursor(), std::make_pair(static_cast<int>(c.to_row), static_cast<int>(c.to_col) + 5));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, EditorMove,
-    ::testing::Values(MoveCase{"DownKeepsColumn", 0, 3, 0, 1, 1, 3},
-                      MoveCase{"DownClampsToShorterLine", 0, 25, 0, 1, 1, 23},
-                      MoveCase{"DownKeepsNoGoalColumn", 1, 23, 0, 1, 2, 23},
-                      MoveCase{"DownFromLastLineToAppendRow", 2, 10, 0, 1, 3, 0},
-                      MoveCase{"DownOnAppendRowDoesNothing", 3, 0, 0, 1, 3, 0},
-                      MoveCase{"UpOnRowZeroDoesNothing", 0, 7, 0, -1, 0, 7},
-                      MoveCase{"UpFromAppendRow", 3, 0, 0, -1, 2, 0},
-                      MoveCase{"RightWithinLine", 0, 4, 1, 0, 0, 5},
-                      MoveCase{"RightAtEndWrapsToNextLine", 0, 25, 1, 0, 1, 0},
-                      MoveCase{"RightAtEndOfLastLineToAppendRow", 2, 25, 1, 0, 3, 0},
-                      MoveCase{"RightOnAppendRowDoesNothing", 3, 0, 1, 0, 3, 0},
-                      MoveCase{"LeftWithinLine", 1, 5, -1, 0, 1, 4},
-                      MoveCase{"LeftAtStartOfRowZeroDoesNothing", 0, 0, -1, 0, 0, 0},
-                      MoveCase{"LeftAtStartGoesToEndOfRowAbove", 2, 0, -1, 0, 1, 23},
-                      MoveCase{"LeftOnAppendRowGoesToEndOfLastLine", 3, 0, -1, 0, 2, 25},
-                      MoveCase{"RefusedVerticalFallsToHorizontal", 0, 3, 1, -1, 0, 4},
-                      MoveCase{"VerticalIgnoresDx", 0, 3, 1, 1, 1, 3},
-                      MoveCase{"TooFarDownIsHorizontalWithZeroDx", 1, 3, 0, 5, 1, 3},
-                      MoveCase{"NothingMoves", 1, 3, 0, 0, 1, 3}),
-    [](const ::testing::TestParamInfo<MoveCase>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, EditorMove,
+                         ::testing::Values(MoveCase{"DownKeepsColumn", 0, 3, 0, 1, 1, 3},
+                                           MoveCase{"DownClampsToShorterLine", 0, 25, 0, 1, 1, 23},
+                                           MoveCase{"DownKeepsNoGoalColumn", 1, 23, 0, 1, 2, 23},
+                                           MoveCase{"DownFromLastLineToAppendRow", 2, 10, 0, 1, 3, 0},
+                                           MoveCase{"DownOnAppendRowDoesNothing", 3, 0, 0, 1, 3, 0},
+                                           MoveCase{"UpOnRowZeroDoesNothing", 0, 7, 0, -1, 0, 7},
+                                           MoveCase{"UpFromAppendRow", 3, 0, 0, -1, 2, 0},
+                                           MoveCase{"RightWithinLine", 0, 4, 1, 0, 0, 5},
+                                           MoveCase{"RightAtEndWrapsToNextLine", 0, 25, 1, 0, 1, 0},
+                                           MoveCase{"RightAtEndOfLastLineToAppendRow", 2, 25, 1, 0, 3, 0},
+                                           MoveCase{"RightOnAppendRowDoesNothing", 3, 0, 1, 0, 3, 0},
+                                           MoveCase{"LeftWithinLine", 1, 5, -1, 0, 1, 4},
+                                           MoveCase{"LeftAtStartOfRowZeroDoesNothing", 0, 0, -1, 0, 0, 0},
+                                           MoveCase{"LeftAtStartGoesToEndOfRowAbove", 2, 0, -1, 0, 1, 23},
+                                           MoveCase{"LeftOnAppendRowGoesToEndOfLastLine", 3, 0, -1, 0, 2, 25},
+                                           MoveCase{"RefusedVerticalFallsToHorizontal", 0, 3, 1, -1, 0, 4},
+                                           MoveCase{"VerticalIgnoresDx", 0, 3, 1, 1, 1, 3},
+                                           MoveCase{"TooFarDownIsHorizontalWithZeroDx", 1, 3, 0, 5, 1, 3},
+                                           MoveCase{"NothingMoves", 1, 3, 0, 0, 1, 3}),
+                         [](const ::testing::TestParamInfo<MoveCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 using EditorDelete = EditorScreen;
 
@@ -206,8 +207,9 @@ TEST_F(EditorInsert, NewlineAndControlBytesStayInTheLine) {
 TEST_F(EditorInsert, HighBytesAreInsertedAsTheirValue) {
     build("ab");
     addchar(&editor, static_cast<char>(0xe9));
-    EXPECT_EQ(line_text(editor, 0), "\xe9"
-                                    "ab");
+    EXPECT_EQ(line_text(editor, 0),
+              "\xe9"
+              "ab");
     EXPECT_EQ(editor.col, 1U);
 }
 

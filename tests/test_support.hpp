@@ -16,7 +16,7 @@
 // A curses screen on a terminal of a fixed size, writing to /dev/null; the
 // library keeps its virtual screen, which the tests read back.
 class CursesScreen : public ::testing::Test {
-protected:
+  protected:
     static constexpr int rows = 30;
     static constexpr int cols = 120;
 
@@ -55,8 +55,7 @@ protected:
         return text;
     }
 
-
-private:
+  private:
     FILE* output_ = nullptr;
     FILE* input_ = nullptr;
     SCREEN* screen_ = nullptr;
@@ -88,7 +87,7 @@ private:
 
 // Builds an editor (drawing it) and releases it when the test ends.
 class EditorScreen : public CursesScreen {
-protected:
+  protected:
     void TearDown() override {
         if (built_) editor_dealloc(&editor);
         CursesScreen::TearDown();
@@ -104,6 +103,6 @@ protected:
 
     Editor editor{};
 
-private:
+  private:
     bool built_ = false;
 };
