@@ -1,8 +1,11 @@
 #include "dynstr.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -218,6 +221,35 @@ TEST(DynStrLimit, RefusesToGrowPastTheLongestText) {
     EXPECT_EQ(full.cap, static_cast<std::int32_t>(STR_MAX_LEN));
     EXPECT_EQ(full.data, buffer);
     EXPECT_STREQ(buffer, "ab");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// Exits 0 when a string larger than the capped address space is refused.
+[[noreturn]] void make_string_beyond_memory() {
+    constexpr rlim_t limit = rlim_t{1} << 30;
+    const rlimit cap{limit, limit};
+    setrlimit(RLIMIT_AS, &cap);
+    try {
+        DynStr huge = str_with_capacity(INT32_MAX);
+        static_cast<void>(str_dealloc(&huge));
+    } catch (const std::bad_alloc&) {
+        _exit(0);
+    }
+    _exit(1);
+}
+
+TEST(DynStrLimit, ExhaustedMemoryThrowsBadAlloc) {
+    if (address_sanitizer) {
+        GTEST_SKIP() << "the sanitizer's allocator ends the process instead of failing an allocation";
+    }
+    EXPECT_EXIT(make_string_beyond_memory(), ::testing::ExitedWithCode(0), "");
 }
 
 struct SplitCase {
