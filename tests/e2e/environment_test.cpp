@@ -1,0 +1,167 @@
+// The editor started under terminals and streams other than the usual one.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "tmux_session.hpp"
+
+namespace e2e {
+namespace {
+
+class TerminalTypeTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(TerminalTypeTest, DrawsTheSameStartupScreenAndQuits) {
+    SessionOptions options;
+    options.term = GetParam();
+    const TmuxSession session(options);
+    ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+
+    session.send_keys({"i", "x"});
+    const Screen expected = startup_screen_with_byte(0, 0, 'x');
+    EXPECT_EQ(session.wait_for_screen(expected), expected);
+
+    session.send_keys({"Escape", "q"});
+    EXPECT_EQ(session.wait_for_exit(), 0);
+    EXPECT_EQ(session.error_output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, TerminalTypeTest,
+                         testing::Values("xterm-256color", "screen", "tmux-256color", "vt100", "linux"),
+                         [](const testing::TestParamInfo<const char*>& case_info) {
+                             std::string name = case_info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+// Terminals that curses cannot start: it says so itself and ends the process.
+struct UnusableTerminal {
+    const char* name;
+    std::optional<std::string> term;
+    const char* reported_as;
+};
+
+void PrintTo(const UnusableTerminal& param, std::ostream* out) { *out << param.name; }
+
+class UnusableTerminalTest : public testing::TestWithParam<UnusableTerminal> {};
+
+TEST_P(UnusableTerminalTest, EndsAtOnceWithTheLibrarysMessage) {
+    const UnusableTerminal& param = GetParam();
+    SessionOptions options;
+    options.term = param.term;
+    // The terminal library drops what it set up before it ends the process.
+    options.leak_suppressions = "leak:libtinfo.so\n";
+    const TmuxSession session(options);
+
+    const std::optional<int> status = session.wait_for_exit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    const std::string errors = session.error_output();
+    EXPECT_TRUE(errors.starts_with("Error opening terminal: ")) << errors;
+    EXPECT_NE(errors.find(param.reported_as), std::string::npos) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, UnusableTerminalTest,
+                         testing::Values(UnusableTerminal{"Unset", std::nullopt, "unknown"},
+                                         UnusableTerminal{"Empty", "", "unknown"},
+                                         UnusableTerminal{"Unknown", "no-such-terminal", "no-such-terminal"}),
+                         [](const testing::TestParamInfo<UnusableTerminal>& case_info) {
+                             return std::string(case_info.param.name);
+                         });
+
+// A terminal without cursor addressing still starts: nothing useful shows,
+// but keys are read and "q" ends the program as usual.
+TEST(DumbTerminal, TakesKeysAndQuits) {
+    SessionOptions options;
+    options.term = "dumb";
+    const TmuxSession session(options);
+    ASSERT_TRUE(session.wait_for_raw_terminal());
+
+    session.send_keys({"i", "x", "Escape", "q"});
+
+    EXPECT_EQ(session.wait_for_exit(), 0);
+    EXPECT_EQ(session.error_output(), "");
+}
+
+TEST(TinyWindow, TakesKeysAndQuitsWithoutCrashing) {
+    SessionOptions options;
+    options.width = 1;
+    options.height = 1;
+    const TmuxSession session(options);
+    // Nothing of the text fits, so the terminal's mode tells that the program is up.
+    ASSERT_TRUE(session.wait_for_raw_terminal());
+
+    session.send_keys({"i", "x", "Escape", "q"});
+
+    EXPECT_EQ(session.wait_for_exit(), 0);
+    EXPECT_EQ(session.error_output(), "");
+}
+
+class EndedInputTest : public testing::TestWithParam<bool> {};
+
+TEST_P(EndedInputTest, EndsWithStatusOneAndSaysWhy) {
+    SessionOptions options;
+    options.stdin_path = "/dev/null";
+    options.stdout_to_file = GetParam();
+    const TmuxSession session(options);
+
+    EXPECT_EQ(session.wait_for_exit(), 1);
+    EXPECT_EQ(session.error_output(), "tme: input ended\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, EndedInputTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& case_info) {
+                             return std::string(case_info.param ? "OutputToFile" : "OutputToTerminal");
+                         });
+
+// Curses draws into standard output and sets the terminal's modes through it
+// too; when it is a file, the terminal keeps its line mode, so keys reach the
+// program once Enter ends the line.
+TEST(OutputToFile, DrawsIntoTheFileAndQuitsOnQAndEnter) {
+    SessionOptions options;
+    options.stdout_to_file = true;
+    const TmuxSession session(options);
+    ASSERT_TRUE(TmuxSession::wait_until([&] {
+        return session.standard_output().find("3    and this is the third lol") != std::string::npos;
+    })) << session.standard_output();
+    EXPECT_FALSE(session.terminal_is_raw());
+
+    session.send_keys({"q", "Enter"});
+
+    EXPECT_EQ(session.wait_for_exit(), 0);
+    EXPECT_EQ(session.error_output(), "");
+}
+
+TEST(LongPaste, TakesEveryByteInBoundedMemory) {
+    constexpr std::int32_t byte_count = 100'000;
+    constexpr std::int64_t memory_bound_kib = 64 * 1024;
+    // The sanitizer's quarantine would keep every buffer freed by the one-byte
+    // growth steps and so measure itself, not the program.
+    SessionOptions options;
+    options.extra_asan_options = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    const TmuxSession session(options);
+    ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+
+    std::string text;
+    for (std::int32_t i = 0; i < byte_count; ++i) {
+        text += static_cast<char>('a' + i % 26);
+    }
+    session.send_keys({"i", "Down", "Down", "Down"});
+    session.paste(text);
+    // Onto the next append row and type there: that trace gives the pasted line's length.
+    session.send_keys({"Right", "x"});
+
+    const std::string expected = append_trace({25, 23, 25, 0}) + append_trace({25, 23, 25, byte_count, 0});
+    ASSERT_EQ(session.wait_for_error_output(expected), expected);
+    const std::optional<std::int64_t> peak = session.peak_memory_kib();
+    ASSERT_TRUE(peak.has_value());
+    EXPECT_LT(*peak, memory_bound_kib);
+
+    session.send_keys({"Escape", "q"});
+    EXPECT_EQ(session.wait_for_exit(), 0);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,495 @@
+#include "tmux_session.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+// Both come from the build, so no path of a machine is written down.
+constexpr std::string_view PROGRAM_PATH = TME_E2E_PROGRAM;
+constexpr std::string_view TMUX_PATH = TME_E2E_TMUX;
+
+// ncurses waits this long after a lone Escape for the rest of a key sequence.
+constexpr std::string_view ESCAPE_DELAY_MS = "10";
+
+constexpr std::chrono::milliseconds POLL_INTERVAL = 2ms;
+constexpr std::chrono::milliseconds SHUTDOWN_DEADLINE = 5s;
+
+constexpr std::array<std::string_view, 4> SANITIZER_MARKERS = {
+    "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+    "runtime error:", "SUMMARY: UndefinedBehaviorSanitizer"};
+
+struct CommandResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program without a shell, so that no argument needs quoting.
+[[nodiscard]] CommandResult run_command(const std::vector<std::string>& argv) {
+    std::array<int, 2> out_pipe{};
+    std::array<int, 2> err_pipe{};
+    if (pipe2(out_pipe.data(), O_CLOEXEC) != 0 || pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& argument : argv) {
+        args.push_back(const_cast<char*>(argument.c_str()));
+    }
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    CommandResult result;
+    std::array<pollfd, 2> fds = {pollfd{out_pipe[0], POLLIN, 0}, pollfd{err_pipe[0], POLLIN, 0}};
+    std::array<std::string*, 2> sinks = {&result.out, &result.err};
+    std::size_t open_count = fds.size();
+    while (open_count > 0) {
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            std::array<char, 4096> chunk{};
+            const ssize_t count = read(fds[i].fd, chunk.data(), chunk.size());
+            if (count > 0) {
+                sinks[i]->append(chunk.data(), static_cast<std::size_t>(count));
+            } else if (count == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    if (spawned != 0) {
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+[[nodiscard]] std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+[[nodiscard]] std::filesystem::path make_temp_directory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tme-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    return pattern;
+}
+
+[[nodiscard]] std::string sanitizer_options(const char* name, std::string_view extra) {
+    const char* inherited = std::getenv(name);
+    std::string options = inherited == nullptr ? "" : inherited;
+    if (!extra.empty()) {
+        if (!options.empty()) {
+            options.append(":");
+        }
+        options.append(extra);
+    }
+    return options;
+}
+
+[[nodiscard]] std::string shell_quoted(std::string_view word) {
+    std::string quoted = "'";
+    for (const char c : word) {
+        quoted.append(c == '\'' ? "'\\''" : std::string(1, c));
+    }
+    return quoted.append("'");
+}
+
+// The pane's command: the program with its streams redirected, then the
+// shell records the exit status, since tmux does not always report it.
+// It runs in the session's directory, so its files are named relative to it.
+[[nodiscard]] std::string pane_script(const SessionOptions& options) {
+    std::string script;
+    if (!options.term.has_value()) {
+        script.append("unset TERM;");
+    }
+    script.append(" ESCDELAY=").append(ESCAPE_DELAY_MS);
+    if (options.term.has_value()) {
+        script.append(" TERM=").append(shell_quoted(*options.term));
+    }
+    // The tmux server gives a new pane its own environment; pass these on explicitly.
+    const std::string_view leak_options =
+        options.leak_suppressions.empty() ? "" : "suppressions=leak.supp:print_suppressions=0";
+    for (const auto& [name, extra] :
+         {std::pair<const char*, std::string_view>{"ASAN_OPTIONS", options.extra_asan_options},
+          std::pair<const char*, std::string_view>{"LSAN_OPTIONS", leak_options},
+          std::pair<const char*, std::string_view>{"UBSAN_OPTIONS", ""}}) {
+        const std::string value = sanitizer_options(name, extra);
+        if (!value.empty()) {
+            script.append(" ").append(name).append("=").append(shell_quoted(value));
+        }
+    }
+    for (const std::string& word : options.wrapper) {
+        script.append(" ").append(shell_quoted(word));
+    }
+    script.append(" ").append(shell_quoted(PROGRAM_PATH));
+    if (!options.stdin_path.empty()) {
+        script.append(" <").append(shell_quoted(options.stdin_path));
+    }
+    if (options.stdout_to_file) {
+        script.append(" >stdout");
+    }
+    script.append(" 2>stderr; echo $? >status");
+    return script;
+}
+
+[[nodiscard]] std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+[[nodiscard]] bool process_gone(pid_t pid) {
+    if (kill(pid, 0) != 0) {
+        return true;
+    }
+    // A zombie whose parent has gone may wait for a reaper that never comes.
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    return name_end == std::string::npos || stat.compare(name_end, 3, ") Z") == 0;
+}
+
+}  // namespace
+
+void PrintTo(const Screen& screen, std::ostream* out) {
+    *out << "cursor (" << screen.cursor_row << ", " << screen.cursor_col << "), rows:";
+    for (const std::string& row : screen.rows) {
+        *out << "\n  |" << row << "|";
+    }
+}
+
+Screen startup_screen() {
+    return {
+        {"1    this is some text to edit", "2    this is the second line", "3    and this is the third lol"},
+        0,
+        5};
+}
+
+Screen startup_screen_with_byte(std::int32_t row, std::int32_t col, char byte) {
+    constexpr std::size_t gutter_width = 5;
+    Screen screen = startup_screen();
+    const auto index = static_cast<std::size_t>(row);
+    if (index == screen.rows.size()) {
+        screen.rows.emplace_back(gutter_width, ' ');
+    }
+    screen.rows.at(index).insert(gutter_width + static_cast<std::size_t>(col), 1, byte);
+    screen.cursor_row = row;
+    screen.cursor_col = col + static_cast<std::int32_t>(gutter_width) + 1;
+    return screen;
+}
+
+std::string append_trace(const std::vector<std::int32_t>& sizes) {
+    std::string trace = "buffer full\n";
+    for (const std::int32_t size : sizes) {
+        trace += "size: " + std::to_string(size) + "\n";
+    }
+    return trace + "ok!";
+}
+
+TmuxSession::TmuxSession(const SessionOptions& options)
+    : directory_(make_temp_directory()), socket_(directory_ / "tmux.socket") {
+    try {
+        if (!options.leak_suppressions.empty()) {
+            write_file(directory_ / "leak.supp", options.leak_suppressions);
+        }
+        // remain-on-exit keeps the pane, and so the server, after the program ends.
+        const std::string output = tmux({"-f",
+                                         "/dev/null",
+                                         "set-option",
+                                         "-g",
+                                         "remain-on-exit",
+                                         "on",
+                                         ";",
+                                         "new-session",
+                                         "-d",
+                                         "-c",
+                                         directory_.string(),
+                                         "-x",
+                                         std::to_string(options.width),
+                                         "-y",
+                                         std::to_string(options.height),
+                                         "-P",
+                                         "-F",
+                                         "#{pane_pid}",
+                                         "--",
+                                         "sh",
+                                         "-c",
+                                         pane_script(options)});
+        shell_pid_ = std::stoi(output);
+    } catch (...) {
+        stop_server();
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+        throw;
+    }
+}
+
+TmuxSession::~TmuxSession() {
+    stop_server();
+    const std::string errors = error_output();
+    for (const std::string_view marker : SANITIZER_MARKERS) {
+        if (errors.find(marker) != std::string::npos) {
+            ADD_FAILURE() << "sanitizer report on standard error:\n" << errors;
+            break;
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+}
+
+std::string TmuxSession::tmux(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv = {std::string(TMUX_PATH), "-S", socket_.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    CommandResult result = run_command(argv);
+    if (result.status != 0) {
+        throw std::runtime_error("tmux " + arguments.front() + " failed: " + result.err);
+    }
+    return std::move(result.out);
+}
+
+void TmuxSession::stop_server() const {
+    try {
+        static_cast<void>(tmux({"kill-server"}));
+    } catch (const std::runtime_error&) {
+        // Already gone.
+    }
+    // The pane's shell may still write its status file; let it finish before the directory goes.
+    if (shell_pid_ > 0) {
+        static_cast<void>(wait_until([this] { return process_gone(shell_pid_); }, SHUTDOWN_DEADLINE));
+    }
+}
+
+void TmuxSession::send_keys(std::initializer_list<std::string_view> keys) const {
+    send_keys(std::vector<std::string>(keys.begin(), keys.end()));
+}
+
+void TmuxSession::send_keys(const std::vector<std::string>& keys) const {
+    std::vector<std::string> arguments = {"send-keys"};
+    arguments.insert(arguments.end(), keys.begin(), keys.end());
+    static_cast<void>(tmux(arguments));
+}
+
+void TmuxSession::send_bytes(std::string_view bytes) const {
+    std::vector<std::string> arguments = {"send-keys", "-H"};
+    for (const char byte : bytes) {
+        std::array<char, 3> hex{};
+        std::snprintf(hex.data(), hex.size(), "%02x",
+                      static_cast<unsigned>(static_cast<unsigned char>(byte)));
+        arguments.emplace_back(hex.data());
+    }
+    static_cast<void>(tmux(arguments));
+}
+
+void TmuxSession::paste(std::string_view bytes) const {
+    const std::filesystem::path file = directory_ / "paste";
+    write_file(file, bytes);
+    static_cast<void>(
+        tmux({"load-buffer", "-b", "e2e", file.string(), ";", "paste-buffer", "-d", "-b", "e2e"}));
+}
+
+void TmuxSession::resize(std::int32_t width, std::int32_t height) const {
+    static_cast<void>(tmux({"resize-window", "-x", std::to_string(width), "-y", std::to_string(height)}));
+    // The kernel signals the program when the terminal takes its new size; once
+    // the size shows, the signal is out before any key sent afterwards.
+    const std::string tty = pane_tty();
+    const bool resized = wait_until([&] {
+        const int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        winsize size{};
+        const bool got = ioctl(fd, TIOCGWINSZ, &size) == 0;
+        close(fd);
+        return got && size.ws_col == width && size.ws_row == height;
+    });
+    if (!resized) {
+        throw std::runtime_error("the terminal did not take the new size");
+    }
+}
+
+Screen TmuxSession::screen() const {
+    // One tmux call, so that the rows and the cursor belong to the same moment.
+    std::vector<std::string> lines =
+        split_lines(tmux({"capture-pane", "-p", ";", "display-message", "-p", "#{cursor_y} #{cursor_x}"}));
+    Screen screen;
+    if (lines.empty()) {
+        return screen;
+    }
+    std::istringstream cursor(lines.back());
+    cursor >> screen.cursor_row >> screen.cursor_col;
+    lines.pop_back();
+    for (std::string& row : lines) {
+        row.erase(row.find_last_not_of(' ') + 1);
+    }
+    while (!lines.empty() && lines.back().empty()) {
+        lines.pop_back();
+    }
+    screen.rows = std::move(lines);
+    return screen;
+}
+
+bool TmuxSession::pane_dead() const { return tmux({"display-message", "-p", "#{pane_dead}"}) == "1\n"; }
+
+bool TmuxSession::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        if (condition()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(POLL_INTERVAL);
+    }
+}
+
+Screen TmuxSession::wait_for_screen(const Screen& expected, std::chrono::milliseconds deadline) const {
+    Screen seen;
+    static_cast<void>(wait_until(
+        [&] {
+            seen = screen();
+            return seen == expected;
+        },
+        deadline));
+    return seen;
+}
+
+std::optional<int> TmuxSession::wait_for_exit(std::chrono::milliseconds deadline) const {
+    std::optional<int> status;
+    static_cast<void>(wait_until(
+        [&] {
+            status = exit_status();
+            return status.has_value();
+        },
+        deadline));
+    return status;
+}
+
+std::string TmuxSession::wait_for_error_output(std::string_view expected,
+                                               std::chrono::milliseconds deadline) const {
+    std::string seen;
+    static_cast<void>(wait_until(
+        [&] {
+            seen = error_output();
+            return seen == expected;
+        },
+        deadline));
+    return seen;
+}
+
+bool TmuxSession::terminal_is_raw() const {
+    const int fd = open(pane_tty().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    termios modes{};
+    const bool got = tcgetattr(fd, &modes) == 0;
+    close(fd);
+    return got && (modes.c_lflag & (ICANON | ECHO)) == 0;
+}
+
+bool TmuxSession::wait_for_raw_terminal(std::chrono::milliseconds deadline) const {
+    return wait_until([this] { return terminal_is_raw(); }, deadline);
+}
+
+std::string TmuxSession::pane_tty() const {
+    const std::string tty = tmux({"display-message", "-p", "#{pane_tty}"});
+    return tty.substr(0, tty.find('\n'));
+}
+
+std::optional<int> TmuxSession::exit_status() const {
+    const std::string text = file_text("status");
+    // The shell writes the number and a newline; until the newline it may be half written.
+    if (text.empty() || text.back() != '\n') {
+        return std::nullopt;
+    }
+    return std::stoi(text);
+}
+
+std::string TmuxSession::error_output() const { return file_text("stderr"); }
+
+std::string TmuxSession::standard_output() const { return file_text("stdout"); }
+
+std::string TmuxSession::file_text(std::string_view name) const { return read_file(directory_ / name); }
+
+std::optional<pid_t> TmuxSession::program_pid() const {
+    const std::string pid = std::to_string(shell_pid_);
+    std::istringstream children(read_file("/proc/" + pid + "/task/" + pid + "/children"));
+    pid_t child = -1;
+    if (children >> child) {
+        return child;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> TmuxSession::peak_memory_kib() const {
+    const std::optional<pid_t> pid = program_pid();
+    if (!pid.has_value()) {
+        return std::nullopt;
+    }
+    std::istringstream status(read_file("/proc/" + std::to_string(*pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stoll(line.substr(line.find_first_of("0123456789")));
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace e2e

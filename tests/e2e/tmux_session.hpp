@@ -1,0 +1,128 @@
+// Runs the built editor in a real terminal: a private tmux server with one
+// window of a fixed size, driven with send-keys and read back with
+// capture-pane. Every session lives in a fresh temporary directory (socket,
+// stderr, exit status) that is removed, server and all, when it ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+// Long enough for a loaded machine and a sanitizer build; only a failing test waits this long.
+inline constexpr std::chrono::milliseconds DEFAULT_DEADLINE = 20s;
+
+// The terminal description that matches what tmux sends for each key.
+inline constexpr std::string_view DEFAULT_TERM = "tmux-256color";
+
+inline constexpr std::int32_t DEFAULT_WIDTH = 80;
+inline constexpr std::int32_t DEFAULT_HEIGHT = 24;
+
+// What the pane shows: its rows with trailing blanks and trailing empty rows
+// dropped, so screens of different heights compare by their text.
+struct Screen {
+    std::vector<std::string> rows;
+    std::int32_t cursor_row = 0;
+    std::int32_t cursor_col = 0;
+
+    [[nodiscard]] bool operator==(const Screen&) const = default;
+};
+
+void PrintTo(const Screen& screen, std::ostream* out);
+
+// The screen right after start-up, with the cursor on the first byte.
+[[nodiscard]] Screen startup_screen();
+
+// The start-up screen after one byte was typed at a text position, with the
+// cursor right after it; on row 3, one past the sample text, that byte is an
+// appended line of its own with a blank gutter.
+[[nodiscard]] Screen startup_screen_with_byte(std::int32_t row, std::int32_t col, char byte);
+
+// What one append writes to standard error, given the line lengths it lists.
+[[nodiscard]] std::string append_trace(const std::vector<std::int32_t>& sizes);
+
+struct SessionOptions {
+    std::int32_t width = DEFAULT_WIDTH;
+    std::int32_t height = DEFAULT_HEIGHT;
+    // nullopt leaves TERM unset for the program.
+    std::optional<std::string> term = std::string(DEFAULT_TERM);
+    // Empty: the pane's terminal.
+    std::string stdin_path;
+    // Send standard output to a file of the session instead of the terminal.
+    bool stdout_to_file = false;
+    // A command that runs the program, such as a memory checker; the program's path is appended.
+    // It runs in the session's directory, so a file it names there can be read with file_text.
+    std::vector<std::string> wrapper;
+    // Appended to the sanitizer options that the test run was given.
+    std::string extra_asan_options;
+    // Leak reports to ignore, one "leak:<pattern>" per line, for leaks that are not the program's.
+    std::string leak_suppressions;
+};
+
+class TmuxSession {
+  public:
+    explicit TmuxSession(const SessionOptions& options = {});
+    ~TmuxSession();
+    TmuxSession(const TmuxSession&) = delete;
+    TmuxSession& operator=(const TmuxSession&) = delete;
+    TmuxSession(TmuxSession&&) = delete;
+    TmuxSession& operator=(TmuxSession&&) = delete;
+
+    // Key names as tmux knows them ("Left", "BSpace", "C-c", "x").
+    void send_keys(std::initializer_list<std::string_view> keys) const;
+    void send_keys(const std::vector<std::string>& keys) const;
+    // The bytes as they are, in one send-keys call.
+    void send_bytes(std::string_view bytes) const;
+    // The bytes pasted in one go, without bracketed-paste markers.
+    void paste(std::string_view bytes) const;
+    // Returns once the program's terminal has the new size.
+    void resize(std::int32_t width, std::int32_t height) const;
+
+    [[nodiscard]] Screen screen() const;
+    [[nodiscard]] bool pane_dead() const;
+
+    // Polls until the condition holds; false when the deadline passed first.
+    [[nodiscard]] static bool wait_until(const std::function<bool()>& condition,
+                                         std::chrono::milliseconds deadline = DEFAULT_DEADLINE);
+    // The last screen seen, so that a failure can show it.
+    [[nodiscard]] Screen wait_for_screen(const Screen& expected,
+                                         std::chrono::milliseconds deadline = DEFAULT_DEADLINE) const;
+    [[nodiscard]] std::optional<int> wait_for_exit(
+        std::chrono::milliseconds deadline = DEFAULT_DEADLINE) const;
+    [[nodiscard]] std::string wait_for_error_output(
+        std::string_view expected, std::chrono::milliseconds deadline = DEFAULT_DEADLINE) const;
+    // Raw mode with echo off: the program has taken over its terminal.
+    [[nodiscard]] bool terminal_is_raw() const;
+    [[nodiscard]] bool wait_for_raw_terminal(std::chrono::milliseconds deadline = DEFAULT_DEADLINE) const;
+
+    [[nodiscard]] std::optional<int> exit_status() const;
+    [[nodiscard]] std::string error_output() const;
+    [[nodiscard]] std::string standard_output() const;
+    [[nodiscard]] std::string file_text(std::string_view name) const;
+    // Peak resident memory of the program while it runs, from the kernel's accounting.
+    [[nodiscard]] std::optional<std::int64_t> peak_memory_kib() const;
+
+  private:
+    [[nodiscard]] std::string tmux(const std::vector<std::string>& arguments) const;
+    [[nodiscard]] std::optional<pid_t> program_pid() const;
+    [[nodiscard]] std::string pane_tty() const;
+    void stop_server() const;
+
+    std::filesystem::path directory_;
+    std::filesystem::path socket_;
+    pid_t shell_pid_ = -1;
+};
+
+}  // namespace e2e

@@ -1,0 +1,34 @@
+// One editing session under a memory checker, which any invalid access or
+// definitely lost block fails.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "tmux_session.hpp"
+
+namespace e2e {
+namespace {
+
+constexpr std::string_view VALGRIND_PATH = TME_E2E_VALGRIND;
+
+// The checker takes a while to start the program and slows every key.
+constexpr std::chrono::milliseconds CHECKED_DEADLINE = 120s;
+
+TEST(Valgrind, TypingAppendingAndQuittingIsClean) {
+    SessionOptions options;
+    options.wrapper = {std::string(VALGRIND_PATH), "--error-exitcode=1", "--leak-check=full",
+                       "--errors-for-leak-kinds=definite", "--log-file=valgrind.log"};
+    const TmuxSession session(options);
+    ASSERT_EQ(session.wait_for_screen(startup_screen(), CHECKED_DEADLINE), startup_screen());
+
+    session.send_keys({"i", "a", "b", "Down", "Down", "Down", "z", "Escape", "q"});
+
+    EXPECT_EQ(session.wait_for_exit(CHECKED_DEADLINE), 0) << session.file_text("valgrind.log");
+    EXPECT_EQ(session.error_output(), append_trace({27, 23, 25, 0}));
+    EXPECT_NE(session.file_text("valgrind.log").find("ERROR SUMMARY: 0 errors"), std::string::npos)
+        << session.file_text("valgrind.log");
+}
+
+}  // namespace
+}  // namespace e2e
