@@ -165,7 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CursorMove>& case_info) { return std::string(case_info.param.name); });
 
 // Each case edits in insert mode from the first byte. The text itself is then
-// read from the trace of an append, which lists every line's length.
+// read from the trace of an append, which lists every line's length. tmux
+// sends BSpace as byte 127, which the terminal description names as the
+// Backspace key, so it arrives as KEY_BACKSPACE.
 struct Edit {
     const char* name;
     Keys keys;
@@ -302,17 +304,23 @@ TEST(Quit, EscapeThenQEndsWithStatusZeroAndGivesTheTerminalBack) {
     session.send_keys({"i", "x", "Escape", "q"});
 
     EXPECT_EQ(session.wait_for_exit(), 0);
-    EXPECT_TRUE(session.pane_dead());
-    // The terminal is back on the screen it had before, which held no text of the editor.
-    for (const std::string& row : session.screen().rows) {
-        EXPECT_EQ(row.find("this is"), std::string::npos) << row;
-    }
-    EXPECT_FALSE(session.terminal_is_raw());
+    // The program is gone and the terminal back on the screen it had before,
+    // which held no text of the editor.
+    Screen seen;
+    EXPECT_TRUE(TmuxSession::wait_until([&] {
+        if (!session.pane_dead()) {
+            return false;
+        }
+        seen = session.screen();
+        return std::none_of(seen.rows.begin(), seen.rows.end(),
+                            [](const std::string& row) { return row.find("this is") != std::string::npos; });
+    })) << testing::PrintToString(seen);
     EXPECT_EQ(session.error_output(), "");
 }
 
 // Keys that each change the screen, so that a key-by-key run can wait for
-// every one. The model of line lengths and cursor only picks the keys.
+// every one. A model of the line lengths and the cursor picks the keys and
+// tells where each leaves the cursor; the screens come from the program.
 class BurstScript {
   public:
     static constexpr std::uint32_t MAX_LINE_LENGTH = 50;

@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -107,9 +106,25 @@ struct CommandResult {
     return result;
 }
 
+// Whatever can be read; a missing file, or a process that vanished under its
+// /proc file, reads as what was read so far.
 [[nodiscard]] std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    std::array<char, 4096> chunk{};
+    for (;;) {
+        const ssize_t count = read(fd, chunk.data(), chunk.size());
+        if (count > 0) {
+            text.append(chunk.data(), static_cast<std::size_t>(count));
+        } else if (count == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(fd);
+    return text;
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -248,29 +263,16 @@ TmuxSession::TmuxSession(const SessionOptions& options)
         if (!options.leak_suppressions.empty()) {
             write_file(directory_ / "leak.supp", options.leak_suppressions);
         }
+        const std::string width = std::to_string(options.width);
+        const std::string height = std::to_string(options.height);
+        const std::string directory = directory_.string();
+        const std::string script = pane_script(options);
         // remain-on-exit keeps the pane, and so the server, after the program ends.
-        const std::string output = tmux({"-f",
-                                         "/dev/null",
-                                         "set-option",
-                                         "-g",
-                                         "remain-on-exit",
-                                         "on",
-                                         ";",
-                                         "new-session",
-                                         "-d",
-                                         "-c",
-                                         directory_.string(),
-                                         "-x",
-                                         std::to_string(options.width),
-                                         "-y",
-                                         std::to_string(options.height),
-                                         "-P",
-                                         "-F",
-                                         "#{pane_pid}",
-                                         "--",
-                                         "sh",
-                                         "-c",
-                                         pane_script(options)});
+        const std::string output = tmux({"-f",      "/dev/null", "set-option",  "-g", "remain-on-exit",
+                                         "on",      ";",         "new-session", "-d", "-c",
+                                         directory, "-x",        width,         "-y", height,
+                                         "-P",      "-F",        "#{pane_pid}", "--", "sh",
+                                         "-c",      script});
         shell_pid_ = std::stoi(output);
     } catch (...) {
         stop_server();
