@@ -1,0 +1,254 @@
+// Micro-benchmarks of the string operations and of the editor on a virtual
+// curses screen, each over sizes far enough apart to show how it grows.
+#include <benchmark/benchmark.h>
+#include <curses.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "dynstr.hpp"
+#include "editor.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Edits timed together between two fresh lines, so that a short line's
+// few nanoseconds are not lost in the clock's cost.
+constexpr std::int64_t edits_per_batch = 64;
+// Timed seconds per size: a fresh line costs far more untimed than the edits.
+constexpr double edit_min_time = 0.05;
+
+constexpr std::int64_t kib = 1024;
+constexpr std::int64_t mib = 1024 * kib;
+
+enum class Place : std::uint8_t { start, middle, end };
+
+[[nodiscard]] std::uint32_t position_in(std::uint32_t length, Place place) {
+    switch (place) {
+        case Place::start:
+            return 0;
+        case Place::middle:
+            return length / 2;
+        case Place::end:
+            break;
+    }
+    return length;
+}
+
+// Letters in a repeating run, a line break after every `line_length` of them.
+[[nodiscard]] std::string sample_text(std::int64_t size, std::int64_t line_length) {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(size));
+    for (std::int64_t i = 0; i < size; ++i) {
+        const bool line_break = line_length > 0 && i % (line_length + 1) == line_length;
+        text.push_back(line_break ? '\n' : static_cast<char>('a' + i % 26));
+    }
+    return text;
+}
+
+[[nodiscard]] double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void count_edits(benchmark::State& state) {
+    state.SetItemsProcessed(state.iterations() * edits_per_batch);
+    state.counters["per_edit"] =
+        benchmark::Counter(static_cast<double>(edits_per_batch),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Inserts into a full line, the state typing leaves a line in, so each
+// insertion also grows the buffer by its one byte.
+void insert_bytes(benchmark::State& state, Place place) {
+    const std::string text = sample_text(state.range(0), 0);
+    for (auto _ : state) {
+        DynStr line = str_from_chars(text.c_str());
+        const Clock::time_point start = Clock::now();
+        for (std::int64_t i = 0; i < edits_per_batch; ++i) {
+            const auto position = static_cast<std::int32_t>(position_in(str_len(&line), place));
+            benchmark::DoNotOptimize(str_insert(&line, position, 'x'));
+        }
+        state.SetIterationTime(seconds_since(start));
+        static_cast<void>(str_dealloc(&line));
+    }
+    state.SetComplexityN(state.range(0));
+    count_edits(state);
+}
+
+void remove_bytes(benchmark::State& state, Place place) {
+    const std::string text = sample_text(state.range(0), 0);
+    for (auto _ : state) {
+        DynStr line = str_from_chars(text.c_str());
+        const Clock::time_point start = Clock::now();
+        for (std::int64_t i = 0; i < edits_per_batch; ++i) {
+            const std::uint32_t length = str_len(&line);
+            const std::uint32_t position = place == Place::end ? length - 1 : position_in(length, place);
+            benchmark::DoNotOptimize(str_remove(&line, position));
+        }
+        state.SetIterationTime(seconds_since(start));
+        static_cast<void>(str_dealloc(&line));
+    }
+    state.SetComplexityN(state.range(0));
+    count_edits(state);
+}
+
+void release_pieces(DynStr* pieces, std::int32_t count) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        static_cast<void>(str_dealloc(&pieces[i]));
+    }
+    std::free(pieces);
+}
+
+// Splits a text of state.range(0) bytes whose pieces are `piece_length` long.
+void split_text(benchmark::State& state, std::int64_t piece_length, char separator) {
+    std::string text = sample_text(state.range(0), piece_length);
+    if (separator != '\n') {
+        for (char& byte : text) {
+            byte = byte == '\n' ? separator : byte == separator ? 'x' : byte;
+        }
+    }
+    DynStr whole = str_from_chars(text.c_str());
+    for (auto _ : state) {
+        std::int32_t count = 0;
+        const Clock::time_point start = Clock::now();
+        DynStr* pieces = separator == '\n' ? str_lines(&whole, &count) : str_split(&whole, &count, separator);
+        state.SetIterationTime(seconds_since(start));
+        release_pieces(pieces, count);
+    }
+    static_cast<void>(str_dealloc(&whole));
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+constexpr std::int64_t sample_line_length = 25;
+
+// Builds an editor of state.range(0) lines, drawing them on the virtual screen.
+void build_editor(benchmark::State& state) {
+    const std::string text = sample_text(state.range(0) * (sample_line_length + 1), sample_line_length);
+    for (auto _ : state) {
+        wmove(stdscr, 0, 0);
+        const Clock::time_point start = Clock::now();
+        Editor editor = editor_from(text.c_str());
+        state.SetIterationTime(seconds_since(start));
+        editor_dealloc(&editor);
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+// Types a byte on the append row of an editor of about state.range(0) lines,
+// which appends a line and writes one trace line per line to stderr. The
+// trace goes to an unbuffered /dev/null, as unbuffered as the real stderr.
+void append_line(benchmark::State& state) {
+    const std::int64_t lines = state.range(0);
+    const std::string text = sample_text(lines * (sample_line_length + 1), sample_line_length);
+    FILE* sink = std::fopen("/dev/null", "w");
+    if (sink == nullptr) {
+        state.SkipWithError("cannot open /dev/null");
+        return;
+    }
+    std::setvbuf(sink, nullptr, _IONBF, 0);
+    FILE* const real_stderr = stderr;
+    stderr = sink;
+    Editor editor = editor_from(text.c_str());
+    for (auto _ : state) {
+        // Rebuilt now and then, so that the count stays near the one named.
+        if (editor.line_count > lines + lines / 16) {
+            editor_dealloc(&editor);
+            wmove(stdscr, 0, 0);
+            editor = editor_from(text.c_str());
+        }
+        move_cursor(&editor, 0, static_cast<std::int32_t>(editor.line_count - editor.row));
+        const Clock::time_point start = Clock::now();
+        addchar(&editor, 'x');
+        state.SetIterationTime(seconds_since(start));
+    }
+    editor_dealloc(&editor);
+    stderr = real_stderr;
+    std::fclose(sink);
+    state.SetComplexityN(lines);
+}
+
+void register_benchmarks() {
+    // The order each is expected to grow in; the fit's RMS tells how well it does.
+    struct Named {
+        const char* name;
+        Place place;
+        benchmark::BigO growth;
+    };
+    for (const Named& named :
+         {Named{"start", Place::start, benchmark::oN}, Named{"middle", Place::middle, benchmark::oN},
+                                Named{"end", Place::end, benchmark::o1}}) {
+        const std::string suffix = std::string("/") + named.name;
+        benchmark::RegisterBenchmark(("str_insert" + suffix).c_str(), insert_bytes, named.place)
+            ->Arg(80)
+            ->Arg(64 * kib)
+            ->Arg(mib)
+            ->UseManualTime()
+            ->MinTime(edit_min_time)
+            ->Complexity(named.growth);
+        benchmark::RegisterBenchmark(("str_remove" + suffix).c_str(), remove_bytes, named.place)
+            ->Arg(80)
+            ->Arg(64 * kib)
+            ->Arg(mib)
+            ->UseManualTime()
+            ->MinTime(edit_min_time)
+            ->Complexity(named.growth);
+    }
+    struct Split {
+        const char* name;
+        std::int64_t piece_length;
+        char separator;
+    };
+    for (const Split& split :
+         {Split{"str_lines/short_lines", 79, '\n'}, Split{"str_lines/long_lines", 64 * kib - 1, '\n'},
+          Split{"str_split/words", 7, ' '}}) {
+        benchmark::RegisterBenchmark(split.name, split_text, split.piece_length, split.separator)
+            ->RangeMultiplier(4)
+            ->Range(64 * kib, mib)
+            ->UseManualTime()
+            ->Complexity(benchmark::oN);
+    }
+    benchmark::RegisterBenchmark("editor_from/lines", build_editor)
+        ->RangeMultiplier(10)
+        ->Range(1'000, 100'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Complexity(benchmark::oN);
+    benchmark::RegisterBenchmark("append_line/lines", append_line)
+        ->RangeMultiplier(2)
+        ->Range(1'250, 10'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Complexity(benchmark::oN);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A virtual screen: curses draws into its own memory and writes its
+    // updates, which no refresh here asks for, to /dev/null.
+    FILE* output = std::fopen("/dev/null", "w");
+    FILE* input = std::fopen("/dev/null", "r");
+    if (output == nullptr || input == nullptr) {
+        std::fprintf(stderr, "micro_bench: cannot open /dev/null\n");
+        return 1;
+    }
+    SCREEN* screen = newterm("xterm-256color", output, input);
+    if (screen == nullptr) {
+        std::fprintf(stderr, "micro_bench: no terminal description for xterm-256color\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    register_benchmarks();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    endwin();
+    delscreen(screen);
+    std::fclose(output);
+    std::fclose(input);
+    return 0;
+}
