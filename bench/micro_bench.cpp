@@ -181,7 +181,7 @@ void register_benchmarks() {
     };
     for (const Named& named :
          {Named{"start", Place::start, benchmark::oN}, Named{"middle", Place::middle, benchmark::oN},
-                                Named{"end", Place::end, benchmark::o1}}) {
+          Named{"end", Place::end, benchmark::o1}}) {
         const std::string suffix = std::string("/") + named.name;
         benchmark::RegisterBenchmark(("str_insert" + suffix).c_str(), insert_bytes, named.place)
             ->Arg(80)

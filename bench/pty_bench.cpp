@@ -40,7 +40,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
-using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
@@ -48,10 +47,13 @@ constexpr std::uint16_t screen_rows = 24;
 constexpr std::uint16_t screen_columns = 80;
 constexpr std::string_view terminal_type = "xterm-256color";
 constexpr std::string_view escape_delay_ms = "10";
-// The last sample line, the last text of each program's first frame.
+// The last sample line; once it has shown, the first frame is complete when
+// the program next waits for a key.
 constexpr std::string_view frame_marker = "and this is the third lol";
 // A letter that no program shows in its own chrome or in the sample text.
 constexpr char paced_key = 'z';
+// A burst is the same letters for every program, without line breaks (Enter
+// splits no line in tme): one long line, which each shows its own way.
 constexpr std::string_view burst_letters = "abcdefghijklmnopqrstuvwxy";
 // How often an idle check looks again while output is still flowing.
 constexpr nanoseconds idle_poll_interval{50'000};
@@ -62,7 +64,7 @@ constexpr std::uint32_t paced_keys_max = 50;
 struct Options {
     std::string tme;
     std::string floor;
-    std::uint32_t rounds = 12;
+    std::uint32_t rounds = 16;
     std::uint32_t paced_keys = 50;
     std::uint32_t burst_bytes = 20'000;
     std::uint32_t callgrind_paced_keys = 50;
@@ -451,8 +453,13 @@ struct Bench {
 
 class Harness {
   public:
-    Harness(Options options, std::vector<Bench> benches, std::filesystem::path directory)
-        : options_(std::move(options)), benches_(std::move(benches)), directory_(std::move(directory)) {
+    // An empty valgrind path leaves the instruction counts out.
+    Harness(Options options, std::vector<Bench> benches, std::filesystem::path directory,
+            std::string valgrind)
+        : options_(std::move(options)),
+          benches_(std::move(benches)),
+          directory_(std::move(directory)),
+          valgrind_(std::move(valgrind)) {
         environment_ = child_environment(directory_);
         burst_.reserve(options_.burst_bytes);
         for (std::uint32_t i = 0; i < options_.burst_bytes; ++i) {
@@ -468,7 +475,7 @@ class Harness {
             std::fprintf(stderr, "\rround %u of %u", round + 1, options_.rounds);
         }
         std::fprintf(stderr, "\n");
-        if (options_.callgrind) {
+        if (!valgrind_.empty()) {
             for (Bench& bench : benches_) {
                 std::fprintf(stderr, "callgrind: %s\n", bench.program.name.c_str());
                 count_instructions(bench);
@@ -637,9 +644,6 @@ class Harness {
     }
 
     void count_instructions(Bench& bench) {
-        if (valgrind_.empty()) {
-            return;
-        }
         const double base = instructions(bench.program, Script::none);
         const double paced = instructions(bench.program, Script::paced);
         const double burst = instructions(bench.program, Script::burst);
@@ -647,16 +651,12 @@ class Harness {
         bench.figures.burst_instructions = (burst - base) / static_cast<double>(burst_.size());
     }
 
-  public:
-    void set_valgrind(std::string path) { valgrind_ = std::move(path); }
-
-  private:
     Options options_;
     std::vector<Bench> benches_;
     std::filesystem::path directory_;
+    std::string valgrind_;
     std::vector<std::string> environment_;
     std::string burst_;
-    std::string valgrind_;
 };
 
 [[nodiscard]] double quantile(std::vector<double> values, double q) {
@@ -749,6 +749,9 @@ void print_table(const Harness& harness) {
     std::printf("%ux%u %s; %u rounds interleaved, %u paced keys a round, bursts of %u letters\n",
                 screen_columns, screen_rows, std::string(terminal_type).c_str(), options.rounds,
                 options.paced_keys, options.burst_bytes);
+    for (const Bench& bench : benches) {
+        std::printf("%-6s %s\n", bench.program.name.c_str(), bench.program.argv.front().c_str());
+    }
     std::printf("medians; spread is the interquartile range unless marked\n\n");
     std::printf("%-32s %-6s %12s %9s  %-26s %s\n", "figure", "prog", "value", "x floor", "spread", "n");
     const Bench* floor = find(benches, "floor");
@@ -846,6 +849,16 @@ void print_targets(const Harness& harness) {
     return static_cast<std::uint32_t>(value);
 }
 
+constexpr std::string_view usage =
+    "usage: tme_pty_bench --tme PATH --floor PATH [--rounds N] [--keys N] [--burst N]\n"
+    "                     [--callgrind-keys N] [--no-callgrind] [--variant NAME=PATH]...\n"
+    "  --rounds N          interleaved rounds (16)\n"
+    "  --keys N            paced keys per program and round, at most 50 (50)\n"
+    "  --burst N           letters in a burst (20000)\n"
+    "  --callgrind-keys N  paced keys in the instruction count (50)\n"
+    "  --no-callgrind      leave the instruction counts out\n"
+    "  --variant NAME=PATH run another build of tme alongside, named NAME";
+
 [[nodiscard]] Options parse_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -877,10 +890,11 @@ void print_targets(const Harness& harness) {
             options.variants.emplace_back(named.substr(0, equals), named.substr(equals + 1));
         } else if (flag == "--no-callgrind") {
             options.callgrind = false;
+        } else if (flag == "--help") {
+            std::printf("%s\n", usage.data());
+            std::exit(0);
         } else {
-            fail(
-                "usage: pty_bench --tme PATH --floor PATH [--rounds N] [--keys N] [--burst N] "
-                "[--callgrind-keys N] [--no-callgrind] [--variant NAME=PATH]...");
+            fail(std::string(usage));
         }
     }
     if (options.paced_keys > paced_keys_max || options.callgrind_paced_keys > paced_keys_max) {
@@ -900,7 +914,6 @@ void print_targets(const Harness& harness) {
         benches.push_back({{name, {std::filesystem::absolute(path).string()}, "i", "\x1bq"}, {}});
     }
     if (const auto vim = find_on_path("vim")) {
-        std::fprintf(stderr, "vim: %s\n", vim->c_str());
         benches.push_back({{"vim",
                             {*vim, "-u", "NONE", "-i", "NONE", "-N", "-n", "+set nu", "sample.txt"},
                             "i",
@@ -910,7 +923,6 @@ void print_targets(const Harness& harness) {
         std::fprintf(stderr, "vim is not installed; left out\n");
     }
     if (const auto nano = find_on_path("nano")) {
-        std::fprintf(stderr, "nano: %s\n", nano->c_str());
         benches.push_back({{"nano", {*nano, "--ignorercfiles", "-l", "sample.txt"}, "", "\x18n"}, {}});
     } else {
         std::fprintf(stderr, "nano is not installed; left out\n");
@@ -948,14 +960,15 @@ int main(int argc, char** argv) {
     try {
         const Options options = parse_options(argc, argv);
         const ScratchDirectory scratch;
-        Harness harness(options, programs(options), scratch.path());
+        std::vector<Bench> benches = programs(options);
+        std::string valgrind;
         if (options.callgrind) {
-            if (const auto valgrind = find_on_path("valgrind")) {
-                harness.set_valgrind(*valgrind);
-            } else {
+            valgrind = find_on_path("valgrind").value_or("");
+            if (valgrind.empty()) {
                 std::fprintf(stderr, "valgrind is not installed; no instruction counts\n");
             }
         }
+        Harness harness(options, std::move(benches), scratch.path(), valgrind);
         harness.run();
         print_table(harness);
         print_targets(harness);
