@@ -1,6 +1,8 @@
 #include "main.hpp"
 
 #include <curses.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -62,27 +64,57 @@ void apply_insert_key(Editor* editor, std::int32_t key) {
 
 enum class LoopEnd : std::uint8_t { quit, input_ended };
 
-// Takes a key that is already waiting without redrawing; only when input has
-// run dry is the screen brought up to date before waiting. Keys come through
-// a window of their own that is never drawn in, so reading never refreshes.
-[[nodiscard]] std::int32_t read_key(WINDOW* keys) {
-    wtimeout(keys, 0);
-    std::int32_t key = wgetch(keys);
-    if (key != ERR) {
-        return key;
+// Keys come through a window of their own that is never drawn in, so taking
+// a key never refreshes the screen. While bytes are known to wait in the
+// terminal (a paste, a fast typist) keys are taken without redrawing; only
+// when input has run dry is the screen brought up to date before waiting.
+struct KeyReader {
+    WINDOW* window;
+    std::int32_t bytes_waiting;  // never more than really wait in the terminal
+    // Bytes that may begin a special key's sequence: curses may read on past
+    // them, so the count of waiting bytes is no longer known after one.
+    std::array<bool, KEY_CODE_MAX + 1> may_start_sequence;
+};
+
+[[nodiscard]] KeyReader key_reader(WINDOW* window) {
+    KeyReader reader{window, 0, {}};
+    for (std::size_t byte = 1; byte < reader.may_start_sequence.size(); ++byte) {
+        const std::array<char, 2> text = {static_cast<char>(byte), '\0'};
+        reader.may_start_sequence[byte] = key_defined(text.data()) != 0;
     }
-    wrefresh(stdscr);
-    wtimeout(keys, -1);
+    return reader;
+}
+
+[[nodiscard]] std::int32_t bytes_waiting_in_terminal() {
+    int count = 0;
+    return ioctl(STDIN_FILENO, FIONREAD, &count) == 0 ? count : 0;
+}
+
+[[nodiscard]] std::int32_t read_key(KeyReader* reader) {
+    if (reader->bytes_waiting <= 0) {
+        reader->bytes_waiting = bytes_waiting_in_terminal();
+        if (reader->bytes_waiting == 0) {
+            wrefresh(stdscr);
+        }
+    }
+    std::int32_t key = ERR;
     do {
         errno = 0;
-        key = wgetch(keys);
+        key = wgetch(reader->window);
     } while (key == ERR && errno == EINTR);
+    const bool plain_byte = key >= 0 && key <= KEY_CODE_MAX;
+    if (plain_byte && !reader->may_start_sequence[static_cast<std::size_t>(key)]) {
+        --reader->bytes_waiting;
+    } else {
+        reader->bytes_waiting = 0;
+    }
     return key;
 }
 
 [[nodiscard]] LoopEnd run_key_loop(Editor* editor, WINDOW* keys) {
+    KeyReader reader = key_reader(keys);
     for (;;) {
-        const std::int32_t key = read_key(keys);
+        const std::int32_t key = read_key(&reader);
         if (key == ERR) {
             return LoopEnd::input_ended;  // end of file, hang-up or read error
         }
@@ -128,6 +160,7 @@ int open_editor() {
         failure = "out of memory";
     } else {
         keypad(keys, TRUE);
+        untouchwin(keys);  // a new window counts as changed: reading would draw it
         try {
             editor = editor_from(SAMPLE_TEXT);
             wmove(stdscr, 0, GUTTER_WIDTH);
