@@ -137,9 +137,9 @@ std::int32_t str_remove(DynStr* str, std::uint32_t position) {
 DynStr* str_split(const DynStr* str, std::int32_t* count, char separator) {
     const char* text = str->data;
     const std::uint32_t total = count_pieces(text, separator);
-    // One spare record keeps a zero-piece result a real allocation.
-    auto* pieces = static_cast<DynStr*>(std::calloc(std::size_t{total} + 1, sizeof(DynStr)));
-    if (pieces == nullptr) {
+    // For no pieces the result may be null, which free and realloc take like any array.
+    auto* pieces = static_cast<DynStr*>(std::calloc(total, sizeof(DynStr)));
+    if (pieces == nullptr && total != 0) {
         throw std::bad_alloc();
     }
     std::uint32_t made = 0;

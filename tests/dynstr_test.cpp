@@ -268,7 +268,9 @@ TEST_P(DynStrSplit, DropsEmptyPiecesAndStopsAtZeroByte) {
     const std::string before = text_of(s.str);
 
     Pieces pieces(s.str, c.separator);
-    ASSERT_NE(pieces.array, nullptr);
+    if (!c.pieces.empty()) {
+        ASSERT_NE(pieces.array, nullptr);
+    }
     EXPECT_EQ(pieces.count, static_cast<std::int32_t>(c.pieces.size()));
     EXPECT_EQ(pieces.texts(), c.pieces);
     for (std::int32_t i = 0; i < pieces.count; ++i) {
