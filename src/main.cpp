@@ -71,18 +71,16 @@ enum class LoopEnd : std::uint8_t { quit, input_ended };
 struct KeyReader {
     WINDOW* window;
     std::int32_t bytes_waiting;  // never more than really wait in the terminal
-    // Bytes that may begin a special key's sequence: curses may read on past
-    // them, so the count of waiting bytes is no longer known after one.
-    std::array<bool, KEY_CODE_MAX + 1> may_start_sequence;
 };
 
-[[nodiscard]] KeyReader key_reader(WINDOW* window) {
-    KeyReader reader{window, 0, {}};
-    for (std::size_t byte = 1; byte < reader.may_start_sequence.size(); ++byte) {
-        const std::array<char, 2> text = {static_cast<char>(byte), '\0'};
-        reader.may_start_sequence[byte] = key_defined(text.data()) != 0;
+// Curses may read on past a byte that begins a special key's sequence, so
+// after one the count of waiting bytes is no longer known.
+[[nodiscard]] bool may_start_sequence(std::int32_t key) {
+    if (key == 0) {
+        return false;  // no sequence begins with the zero byte
     }
-    return reader;
+    const std::array<char, 2> text = {static_cast<char>(key), '\0'};
+    return key_defined(text.data()) != 0;
 }
 
 [[nodiscard]] std::int32_t bytes_waiting_in_terminal() {
@@ -102,17 +100,15 @@ struct KeyReader {
         errno = 0;
         key = wgetch(reader->window);
     } while (key == ERR && errno == EINTR);
-    const bool plain_byte = key >= 0 && key <= KEY_CODE_MAX;
-    if (plain_byte && !reader->may_start_sequence[static_cast<std::size_t>(key)]) {
-        --reader->bytes_waiting;
-    } else {
-        reader->bytes_waiting = 0;
+    if (reader->bytes_waiting > 0) {
+        const bool one_byte = key >= 0 && key <= KEY_CODE_MAX && !may_start_sequence(key);
+        reader->bytes_waiting = one_byte ? reader->bytes_waiting - 1 : 0;
     }
     return key;
 }
 
 [[nodiscard]] LoopEnd run_key_loop(Editor* editor, WINDOW* keys) {
-    KeyReader reader = key_reader(keys);
+    KeyReader reader{keys, 0};
     for (;;) {
         const std::int32_t key = read_key(&reader);
         if (key == ERR) {
