@@ -13,18 +13,18 @@ namespace {
 
 constexpr std::int32_t KEY_CODE_MAX = 255;  // above it, only the special keys listed below act
 
-void apply_normal_key(Editor* editor, std::int32_t key, KeyAction* action) {
+[[nodiscard]] KeyAction apply_normal_key(Editor* editor, std::int32_t key) {
     switch (key) {
         case 'i':
             editor->insert_mode = true;
             break;
         case 'q':
-            *action = KeyAction::quit;
-            break;
+            return KeyAction::quit;
         case 'w':  // reserved; does nothing yet
         default:
             break;
     }
+    return KeyAction::keep_editing;
 }
 
 void apply_insert_key(Editor* editor, std::int32_t key) {
@@ -131,16 +131,39 @@ constexpr std::array<const char*, 8> USAGE_LINES = {
     "    cmd log // prints a list of all changes made to the file",
 };
 
+// Edits the sample text on the terminal that curses has set up: null when the
+// user quits, otherwise why editing stopped.
+[[nodiscard]] const char* edit_sample_text() {
+    WINDOW* keys = newwin(1, 1, 0, 0);
+    if (keys == nullptr) {
+        return "out of memory";
+    }
+    keypad(keys, TRUE);
+    untouchwin(keys);  // a new window counts as changed: reading would draw it
+    const char* failure = nullptr;
+    Editor editor{};
+    try {
+        editor = editor_from(SAMPLE_TEXT);
+        wmove(stdscr, 0, GUTTER_WIDTH);
+        if (run_key_loop(&editor, keys) == LoopEnd::input_ended) {
+            failure = "input ended";
+        }
+    } catch (const std::bad_alloc&) {
+        failure = "out of memory";
+    }
+    editor_dealloc(&editor);
+    delwin(keys);
+    return failure;
+}
+
 }  // namespace
 
 KeyAction apply_key(Editor* editor, std::int32_t key) {
-    KeyAction action = KeyAction::keep_editing;
-    if (editor->insert_mode) {
-        apply_insert_key(editor, key);
-    } else {
-        apply_normal_key(editor, key, &action);
+    if (!editor->insert_mode) {
+        return apply_normal_key(editor, key);
     }
-    return action;
+    apply_insert_key(editor, key);
+    return KeyAction::keep_editing;
 }
 
 int open_editor() {
@@ -148,27 +171,7 @@ int open_editor() {
     raw();
     noecho();
     keypad(stdscr, TRUE);
-
-    const char* failure = nullptr;
-    Editor editor{};
-    WINDOW* keys = newwin(1, 1, 0, 0);
-    if (keys == nullptr) {
-        failure = "out of memory";
-    } else {
-        keypad(keys, TRUE);
-        untouchwin(keys);  // a new window counts as changed: reading would draw it
-        try {
-            editor = editor_from(SAMPLE_TEXT);
-            wmove(stdscr, 0, GUTTER_WIDTH);
-            if (run_key_loop(&editor, keys) == LoopEnd::input_ended) {
-                failure = "input ended";
-            }
-        } catch (const std::bad_alloc&) {
-            failure = "out of memory";
-        }
-        delwin(keys);
-    }
-    editor_dealloc(&editor);
+    const char* failure = edit_sample_text();
     endwin();
     if (failure != nullptr) {
         std::fprintf(stderr, "tme: %s\n", failure);
