@@ -25,10 +25,11 @@ inline constexpr std::uint32_t STR_MAX_LEN = 0x7fff'ffffU;
 [[nodiscard]] DynStr str_new();
 
 std::int32_t str_dealloc(DynStr* str);
-// Leaves the string unchanged when it already holds STR_MAX_LEN bytes.
+// 0, or -1 (nothing changed) when the string already holds STR_MAX_LEN bytes.
 std::int32_t str_push(DynStr* str, char byte);
 char str_pop(DynStr* str);
-// 0, or -1 (nothing changed) for a position past the end or a full string.
+// 0, or -1 (nothing changed) for a position past the end or when the string
+// already holds STR_MAX_LEN bytes.
 [[nodiscard]] std::int32_t str_insert(DynStr* str, std::int32_t position, char byte);
 // 0, or -1 (nothing changed) for a position at or past the end.
 [[nodiscard]] std::int32_t str_remove(DynStr* str, std::uint32_t position);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 
 namespace {
 
@@ -27,18 +28,21 @@ void draw_line(std::uint32_t index, const DynStr* line) {
     waddnstr(stdscr, "\n", -1);
 }
 
-void write_append_trace_head() { std::fwrite("buffer full\n", 1, 12, stderr); }
+// The append trace: its first line, one size line per line of the text, its end.
+constexpr std::string_view TRACE_HEAD = "buffer full\n";
+constexpr std::string_view TRACE_TAIL = "ok!";
 
-void write_append_trace_tail(const Editor* editor) {
+void write_to_stderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+void write_line_sizes(const Editor* editor) {
     for (std::uint32_t i = 0; i < editor->line_count; ++i) {
         std::fprintf(stderr, "size: %d\n", static_cast<int>(str_len(&editor->lines[i])));
     }
-    std::fwrite("ok!", 1, 3, stderr);
 }
 
 // Adds one empty line at the end, growing the array by exactly one entry.
 void append_line(Editor* editor) {
-    write_append_trace_head();
+    write_to_stderr(TRACE_HEAD);
     DynStr line = str_new();
     auto* lines = static_cast<DynStr*>(
         std::realloc(editor->lines, (std::size_t{editor->line_count} + 1) * sizeof(DynStr)));
@@ -49,7 +53,8 @@ void append_line(Editor* editor) {
     lines[editor->line_count] = line;
     editor->lines = lines;
     ++editor->line_count;
-    write_append_trace_tail(editor);
+    write_line_sizes(editor);
+    write_to_stderr(TRACE_TAIL);
 }
 
 }  // namespace
