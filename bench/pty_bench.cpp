@@ -771,56 +771,72 @@ void print_table(const Harness& harness) {
     }
 }
 
-// One target: tme's figure against a bound made of the others' figures.
+// One target: tme's figure of a row against a factor of another program's.
+enum class Bound : std::uint8_t { at_most, below, at_least };
+
+struct Target {
+    std::size_t row;  // index into table_rows
+    const char* reference;
+    double factor;
+    Bound bound;
+};
+
+constexpr std::size_t startup_row = 0;
+constexpr std::size_t latency_row = 1;
+constexpr std::size_t burst_rate_row = 4;
+constexpr std::size_t memory_row = 5;
+constexpr std::size_t paced_instructions_row = 6;
+constexpr std::size_t burst_instructions_row = 7;
+
+constexpr std::array<Target, 12> targets = {{
+    {startup_row, "floor", 1.05, Bound::at_most},
+    {startup_row, "vim", 1.0, Bound::below},
+    {startup_row, "nano", 1.0, Bound::below},
+    {latency_row, "floor", 1.05, Bound::at_most},
+    {latency_row, "vim", 1.0, Bound::below},
+    {latency_row, "nano", 1.0, Bound::below},
+    {memory_row, "floor", 1.05, Bound::at_most},
+    {memory_row, "vim", 1.0, Bound::below},
+    {memory_row, "nano", 1.0, Bound::below},
+    {burst_rate_row, "nano", 2.0, Bound::at_least},
+    {paced_instructions_row, "floor", 1.02, Bound::at_most},
+    {burst_instructions_row, "floor", 0.1, Bound::at_most},
+}};
+
+[[nodiscard]] std::string target_name(const Target& target) {
+    std::array<char, 16> factor{};
+    if (target.factor != 1.0) {
+        std::snprintf(factor.data(), factor.size(), "%g x ", target.factor);
+    }
+    const char* relation = target.bound == Bound::at_most ? " <= "
+                           : target.bound == Bound::below ? " < "
+                                                          : " >= ";
+    return table_rows[target.row].figure + relation + factor.data() + target.reference;
+}
+
 void print_targets(const Harness& harness) {
     const std::vector<Bench>& benches = harness.benches();
     const Bench* tme = find(benches, "tme");
-    const Bench* floor = find(benches, "floor");
-    if (tme == nullptr || floor == nullptr) {
+    if (tme == nullptr) {
         return;
     }
     std::printf("\ntargets for tme\n");
-    const auto value = [](const Bench* bench, const Row& row) {
-        return bench != nullptr ? row.summarize(bench->figures).value : std::nan("");
-    };
-    const auto report = [](const std::string& what, double actual, double bound, bool met) {
-        std::printf("  %-58s %12s vs %-12s %s\n", what.c_str(), format_number(actual).c_str(),
+    for (const Target& target : targets) {
+        const Bench* reference = find(benches, target.reference);
+        if (reference == nullptr) {
+            continue;  // a peer that is not installed
+        }
+        const Row& row = table_rows[target.row];
+        const double own = row.summarize(tme->figures).value;
+        const double bound = target.factor * row.summarize(reference->figures).value;
+        const bool met = target.bound == Bound::at_most ? own <= bound
+                         : target.bound == Bound::below ? own < bound
+                                                        : own >= bound;
+        std::printf("  %-58s %12s vs %-12s %s\n", target_name(target).c_str(), format_number(own).c_str(),
                     format_number(bound).c_str(),
                     std::isnan(bound) ? "not measured"
                     : met             ? "met"
                                       : "MISSED");
-    };
-    const Bench* vim = find(benches, "vim");
-    const Bench* nano = find(benches, "nano");
-    for (std::size_t index : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
-        const Row& row = table_rows[index];
-        const double own = value(tme, row);
-        const double bound = 1.05 * value(floor, row);
-        report(row.figure + " <= 1.05 x floor", own, bound, own <= bound);
-        for (const Bench* peer : {vim, nano}) {
-            if (peer != nullptr) {
-                const double theirs = value(peer, row);
-                report(row.figure + " < " + peer->program.name, own, theirs, own < theirs);
-            }
-        }
-    }
-    if (nano != nullptr) {
-        const Row& row = table_rows[4];
-        const double own = value(tme, row);
-        const double bound = 2.0 * value(nano, row);
-        report(row.figure + " >= 2 x nano", own, bound, own >= bound);
-    }
-    {
-        const Row& row = table_rows[6];
-        const double own = value(tme, row);
-        const double bound = 1.02 * value(floor, row);
-        report(row.figure + " <= 1.02 x floor", own, bound, own <= bound);
-    }
-    {
-        const Row& row = table_rows[7];
-        const double own = value(tme, row);
-        const double bound = 0.1 * value(floor, row);
-        report(row.figure + " <= 0.1 x floor", own, bound, own <= bound);
     }
 }
 
