@@ -3,7 +3,6 @@
 #include <curses.h>
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
 #include <vector>
 
