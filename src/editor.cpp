@@ -2,8 +2,12 @@
 
 #include <curses.h>
 
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -30,19 +34,80 @@ void draw_line(std::uint32_t index, const DynStr* line) {
 
 // The append trace: its first line, one size line per line of the text, its end.
 constexpr std::string_view TRACE_HEAD = "buffer full\n";
+constexpr std::string_view TRACE_SIZE = "size: ";
 constexpr std::string_view TRACE_TAIL = "ok!";
 
-void write_to_stderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+// Releases a block of the C heap, where the rest of the module's memory lives too.
+struct FreeBlock {
+    void operator()(char* block) const noexcept { std::free(block); }
+};
 
-void write_line_sizes(const Editor* editor) {
+struct Trace {
+    std::unique_ptr<char[], FreeBlock> bytes;
+    std::size_t size;
+};
+
+// A line's length as the signed decimal number the trace shows.
+struct SizeDigits {
+    std::array<char, 16> text;
+    std::size_t count;
+};
+
+[[nodiscard]] SizeDigits size_digits(std::uint32_t length) {
+    SizeDigits digits{};
+    const auto end = std::to_chars(digits.text.data(), digits.text.data() + digits.text.size(),
+                                   static_cast<std::int32_t>(length))
+                         .ptr;
+    digits.count = static_cast<std::size_t>(end - digits.text.data());
+    return digits;
+}
+
+[[nodiscard]] char* put(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+[[nodiscard]] char* put_size_line(char* out, std::uint32_t length) {
+    const SizeDigits digits = size_digits(length);
+    out = put(out, TRACE_SIZE);
+    out = put(out, {digits.text.data(), digits.count});
+    return put(out, "\n");
+}
+
+// The whole trace of appending one empty line, made before anything changes
+// so that it goes out in one write; a stderr without a buffer would take one
+// write per piece.
+[[nodiscard]] Trace format_trace(const Editor* editor) {
+    const auto size_line_bytes = [](std::uint32_t length) {
+        return TRACE_SIZE.size() + size_digits(length).count + 1;
+    };
+    std::size_t size = TRACE_HEAD.size() + size_line_bytes(0) + TRACE_TAIL.size();
     for (std::uint32_t i = 0; i < editor->line_count; ++i) {
-        std::fprintf(stderr, "size: %d\n", static_cast<int>(str_len(&editor->lines[i])));
+        size += size_line_bytes(str_len(&editor->lines[i]));
     }
+    Trace trace{std::unique_ptr<char[], FreeBlock>(static_cast<char*>(std::malloc(size))), size};
+    if (trace.bytes == nullptr) {
+        throw std::bad_alloc();
+    }
+    char* out = put(trace.bytes.get(), TRACE_HEAD);
+    for (std::uint32_t i = 0; i < editor->line_count; ++i) {
+        out = put_size_line(out, str_len(&editor->lines[i]));
+    }
+    out = put_size_line(out, 0);  // the line being appended
+    static_cast<void>(put(out, TRACE_TAIL));
+    return trace;
+}
+
+// Only the trace is lost when the write fails or falls short.
+void write_to_stderr(std::string_view text) {
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
 }
 
 // Adds one empty line at the end, growing the array by exactly one entry.
+// Everything is allocated before the editor changes, so running out of
+// memory leaves it as it was.
 void append_line(Editor* editor) {
-    write_to_stderr(TRACE_HEAD);
+    const Trace trace = format_trace(editor);
     DynStr line = str_new();
     auto* lines = static_cast<DynStr*>(
         std::realloc(editor->lines, (std::size_t{editor->line_count} + 1) * sizeof(DynStr)));
@@ -53,8 +118,7 @@ void append_line(Editor* editor) {
     lines[editor->line_count] = line;
     editor->lines = lines;
     ++editor->line_count;
-    write_line_sizes(editor);
-    write_to_stderr(TRACE_TAIL);
+    write_to_stderr({trace.bytes.get(), trace.size});
 }
 
 }  // namespace
@@ -126,11 +190,13 @@ void addchar(Editor* editor, char byte) {
     if (row_length(editor, editor->row) >= STR_MAX_LEN) {
         return;  // the line is at its longest: neither text nor screen changes
     }
-    winsch(stdscr, static_cast<chtype>(static_cast<unsigned char>(byte)));
     if (editor->row == editor->line_count) {
         append_line(editor);
     }
-    // Always accepted: col is at most the line's length, which is below the limit.
+    // Always accepted: col is at most the line's length, which is below the
+    // limit. It goes before the screen changes, since growing a full line
+    // may run out of memory.
     static_cast<void>(str_insert(&editor->lines[editor->row], static_cast<std::int32_t>(editor->col), byte));
+    winsch(stdscr, static_cast<chtype>(static_cast<unsigned char>(byte)));
     move_cursor(editor, 1, 0);
 }

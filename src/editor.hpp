@@ -17,8 +17,9 @@ struct Editor {
     DynStr* lines;  // line_count entries
 };
 
-// Operations that allocate throw std::bad_alloc when memory runs out; the
-// editor is then still whole and can be released.
+// Operations that allocate throw std::bad_alloc when memory runs out. They
+// allocate before they change anything, so the editor and the screen are
+// then as they were, and nothing they allocated is kept.
 
 // Copies the text, splits it into lines (empty ones vanish) and draws them
 // with their numbers from the current curses cursor on.
