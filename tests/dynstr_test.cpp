@@ -295,7 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"ZeroSeparatorGivesWholeText", "ab\ncd", '\0', {"ab\ncd"}},
         SplitCase{"ZeroSeparatorOnEmptyText", "", '\0', {}},
         SplitCase{"StopsAtZeroByte", std::string("ab\ncd\0ef\ngh", 11), '\n', {"ab", "cd"}},
-        SplitCase{"LeadingZeroByte", std::string("\0ab", 3), '\n', {}}),
+        SplitCase{"LeadingZeroByte", std::string("\0ab", 3), '\n', {}},
+        // char is signed: bytes from 0x80 on are below every separator, as tabs are below a line feed.
+        SplitCase{"HighBytes",
+                  "\xc3\xa9t\xc3\xa9\n\xe2\x82\xac\n\xff",
+                  '\n',
+                  {"\xc3\xa9t\xc3\xa9", "\xe2\x82\xac", "\xff"}},
+        SplitCase{"BytesBelowTheSeparator", "\ta\tb\n\x01\n\tc", '\n', {"\ta\tb", "\x01", "\tc"}},
+        SplitCase{"BytesBelowOtherSeparator", "a b,\xc3\xa9 ,c", ',', {"a b", "\xc3\xa9 ", "c"}}),
     [](const ::testing::TestParamInfo<SplitCase>& param_info) { return param_info.param.name; });
 
 TEST(DynStrSplit, LinesSplitsAtLineFeeds) {
