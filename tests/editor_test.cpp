@@ -213,6 +213,25 @@ TEST_F(EditorInsert, HighBytesAreInsertedAsTheirValue) {
     EXPECT_EQ(editor.col, 1U);
 }
 
+TEST_F(EditorInsert, LineAtItsLongestTakesNoMoreAndTheScreenStays) {
+    // Only the length is looked at before the refusal, so a small buffer
+    // stands in for a line of the longest length.
+    char buffer[4] = {'a', 'b', '\0', '\0'};
+    DynStr longest{STR_MAX_LEN, static_cast<std::int32_t>(STR_MAX_LEN), buffer};
+    Editor full{1, 0, 1, true, &longest};
+    mvwaddstr(stdscr, 0, 0, "1    ab");
+    move_cursor(&full, 0, 0);
+    const std::string trace = captured(stderr, [&] { addchar(&full, 'x'); });
+    EXPECT_EQ(longest.len, STR_MAX_LEN);
+    EXPECT_EQ(longest.data, buffer);
+    EXPECT_STREQ(buffer, "ab");
+    EXPECT_EQ(full.line_count, 1U);
+    EXPECT_EQ(full.col, 1U);
+    EXPECT_EQ(screen_row(0), "1    ab");
+    EXPECT_EQ(screen_cursor(), std::make_pair(0, 6));
+    EXPECT_EQ(trace, "");
+}
+
 TEST_F(EditorInsert, FullLineGrowsByOneByte) {
     build("abc");
     ASSERT_EQ(editor.lines[0].cap, 3);

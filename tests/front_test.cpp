@@ -78,10 +78,11 @@ TEST_F(KeyTable, ModeSwitchLeavesScreenAndCursor) {
 }
 
 TEST_F(KeyTable, InsertModeTypesIAndQAndPlainBytes) {
-    press_all({'i', 'i', 'q', 10, 13, 8, 127, 3, 0xe9});
-    EXPECT_EQ(line_text(editor, 0), "iq\n\r\x08\x7f\x03\xe9this is some text to edit");
+    press_all({'i', 'i', 'q', 10, 13, 8, 127, 3, 0xe9, 0, 255});
+    EXPECT_EQ(line_text(editor, 0),
+              std::string("iq\n\r\x08\x7f\x03\xe9\0\xff", 10) + "this is some text to edit");
     EXPECT_EQ(editor.line_count, 3U) << "Enter splits no line";
-    EXPECT_EQ(editor.col, 8U);
+    EXPECT_EQ(editor.col, 10U);
 }
 
 TEST_F(KeyTable, SpecialKeysWithoutARowTypeNothing) {
