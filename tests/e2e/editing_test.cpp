@@ -190,16 +190,15 @@ TEST_P(EditTest, ChangesScreenAndText) {
     const Screen expected{param.rows, param.cursor_row, param.cursor_col};
     EXPECT_EQ(session.wait_for_screen(expected), expected);
 
+    // The append writes its trace before the screen is brought up to date, so
+    // only the appended z tells that the screen shows every key taken.
     session.send_keys(repeat("Down", 3) + Keys{"z"});
+    Screen appended{param.rows, 3, 6};
+    appended.rows.emplace_back("     z");
+    EXPECT_EQ(session.wait_for_screen(appended), appended);
     std::vector<std::int32_t> sizes = param.sizes;
     sizes.push_back(0);
     EXPECT_EQ(session.wait_for_error_output(append_trace(sizes)), append_trace(sizes));
-    // The text rows once every key has been taken, whatever the cursor did in between.
-    std::vector<std::string> rows = session.screen().rows;
-    ASSERT_EQ(rows.size(), 4U);
-    EXPECT_EQ(rows[3], "     z");
-    rows.pop_back();
-    EXPECT_EQ(rows, param.rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -245,12 +244,30 @@ INSTANTIATE_TEST_SUITE_P(
                          {25, 0, 25}}),
     [](const testing::TestParamInfo<Edit>& case_info) { return std::string(case_info.param.name); });
 
-TEST(InsertMode, EnterIsTypedIntoTheLineAsOneByte) {
+// Bytes typed after the first byte of the text; curses shows a control byte
+// its own way, so the byte is told by the cursor and the line's length.
+struct TypedByte {
+    const char* name;
+    Keys key;           // by its tmux name
+    std::string bytes;  // or as raw bytes
+};
+
+void PrintTo(const TypedByte& param, std::ostream* out) { *out << param.name; }
+
+class TypedByteTest : public testing::TestWithParam<TypedByte> {};
+
+TEST_P(TypedByteTest, GoesIntoTheLineAsOneByte) {
+    const TypedByte& param = GetParam();
     const TmuxSession session;
     ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
 
-    session.send_keys({"i", "Right", "Enter"});
-    // How curses shows a control byte is its own affair; the lines below stay put.
+    session.send_keys({"i", "Right"});
+    if (param.key.empty()) {
+        session.send_bytes(param.bytes);
+    } else {
+        session.send_keys(param.key);
+    }
+    // The lines below stay put.
     Screen seen;
     EXPECT_TRUE(TmuxSession::wait_until([&] {
         seen = session.screen();
@@ -262,6 +279,14 @@ TEST(InsertMode, EnterIsTypedIntoTheLineAsOneByte) {
     session.send_keys(repeat("Down", 3) + Keys{"z"});
     EXPECT_EQ(session.wait_for_error_output(append_trace({26, 23, 25, 0})), append_trace({26, 23, 25, 0}));
 }
+
+INSTANTIATE_TEST_SUITE_P(InsertMode, TypedByteTest,
+                         testing::Values(TypedByte{"EnterIsTypedIntoTheLine", {"Enter"}, ""},
+                                         TypedByte{"ZeroByte", {}, std::string(1, '\0')},
+                                         TypedByte{"ByteFF", {}, "\xff"}),
+                         [](const testing::TestParamInfo<TypedByte>& case_info) {
+                             return std::string(case_info.param.name);
+                         });
 
 TEST(Append, TypingOnTheRowPastTheTextAppendsALine) {
     const TmuxSession session;
