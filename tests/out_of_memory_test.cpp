@@ -97,7 +97,7 @@ void __wrap_free(void* block) {
 
 namespace {
 
-enum class Operation : std::uint8_t { split, editor_from, append, insert_into_full_line };
+enum class Operation : std::uint8_t { split, split_empty_text, editor_from, append, insert_into_full_line };
 
 enum class Outcome : std::uint8_t {
     bad_alloc,     // the failing call comes and the operation throws
@@ -190,8 +190,7 @@ class OutOfMemory : public CursesScreen, public ::testing::WithParamInterface<Ou
         }
     }
 
-    void split_at_line_feeds() const {
-        const bool empty_text = GetParam().outcome == Outcome::null_is_fine;
+    void split_at_line_feeds(bool empty_text) const {
         DynStr text = str_from_chars(empty_text ? "" : "one\ntwo\n\nthree\n");
         const DynStr before = text;
         const std::string bytes_before = to_chars(&text);
@@ -263,7 +262,8 @@ class OutOfMemory : public CursesScreen, public ::testing::WithParamInterface<Ou
 TEST_P(OutOfMemory, LeavesArgumentsEditorAndScreenAsTheyWereAndLeaksNothing) {
     switch (GetParam().operation) {
         case Operation::split:
-            split_at_line_feeds();
+        case Operation::split_empty_text:
+            split_at_line_feeds(GetParam().operation == Operation::split_empty_text);
             break;
         case Operation::editor_from:
             build_editor();
@@ -284,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutOfMemoryCase{"SplitSecondPiece", Operation::split, 3, Outcome::bad_alloc},
         OutOfMemoryCase{"SplitLastPiece", Operation::split, 4, Outcome::bad_alloc},
         OutOfMemoryCase{"SplitPastItsAllocations", Operation::split, 5, Outcome::completes},
-        OutOfMemoryCase{"SplitOfEmptyTextTakesANullArray", Operation::split, 1, Outcome::null_is_fine},
+        OutOfMemoryCase{"SplitOfEmptyTextTakesANullArray", Operation::split_empty_text, 1,
+                        Outcome::null_is_fine},
         OutOfMemoryCase{"BuildTextCopy", Operation::editor_from, 1, Outcome::bad_alloc},
         OutOfMemoryCase{"BuildLineArray", Operation::editor_from, 2, Outcome::bad_alloc},
         OutOfMemoryCase{"BuildFirstLine", Operation::editor_from, 3, Outcome::bad_alloc},
