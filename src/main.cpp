@@ -62,6 +62,25 @@ void apply_insert_key(Editor* editor, std::int32_t key) {
     }
 }
 
+// After each refresh curses looks for blank rows at the bottom of the screen
+// that it could clear at once, comparing every cell of each in both of its
+// copies of the screen: on an editor's mostly empty screen, most of the work
+// of a key. Its scan stops at the first row that is not all like the
+// bottom-right cell, so a blank there that differs only by an attribute no
+// terminal shows on a blank (bold) stops it at once. The first cell of the
+// bottom row is a gutter cell that editing never touches; it is marked only
+// while it is a plain blank, so no text is ever covered.
+void mark_bottom_row() {
+    int row = 0;
+    int col = 0;
+    getyx(stdscr, row, col);
+    const int bottom = getmaxy(stdscr) - 1;
+    if (bottom >= 0 && mvwinch(stdscr, bottom, 0) == chtype{' '}) {
+        waddch(stdscr, chtype{' '} | A_BOLD);
+    }
+    wmove(stdscr, row, col);
+}
+
 enum class LoopEnd : std::uint8_t { quit, input_ended };
 
 // Keys come through a window of their own that is never drawn in, so taking
@@ -114,6 +133,9 @@ struct KeyReader {
         if (key == ERR) {
             return LoopEnd::input_ended;  // end of file, hang-up or read error
         }
+        if (key == KEY_RESIZE) {
+            mark_bottom_row();  // the bottom row may be a new one
+        }
         if (apply_key(editor, key) == KeyAction::quit) {
             return LoopEnd::quit;
         }
@@ -144,6 +166,7 @@ constexpr std::array<const char*, 8> USAGE_LINES = {
     Editor editor{};
     try {
         editor = editor_from(SAMPLE_TEXT);
+        mark_bottom_row();
         wmove(stdscr, 0, GUTTER_WIDTH);
         if (run_key_loop(&editor, keys) == LoopEnd::input_ended) {
             failure = "input ended";
@@ -171,6 +194,9 @@ int open_editor() {
     raw();
     noecho();
     keypad(stdscr, TRUE);
+    // The key loop refreshes only once no key waits, so curses' own look for
+    // waiting keys, two polls of the terminal per refresh, could only find none.
+    typeahead(-1);
     const char* failure = edit_sample_text();
     endwin();
     if (failure != nullptr) {

@@ -5,17 +5,25 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tmux_session.hpp"
 
 namespace e2e {
 namespace {
 
-class TerminalTypeTest : public testing::TestWithParam<const char*> {};
+struct TerminalType {
+    const char* term;
+    const char* backspace;  // the key that sends what the description calls Backspace
+};
+
+void PrintTo(const TerminalType& param, std::ostream* out) { *out << param.term; }
+
+class TerminalTypeTest : public testing::TestWithParam<TerminalType> {};
 
 TEST_P(TerminalTypeTest, DrawsTheSameStartupScreenAndQuits) {
     SessionOptions options;
-    options.term = GetParam();
+    options.term = GetParam().term;
     const TmuxSession session(options);
     ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
 
@@ -28,10 +36,49 @@ TEST_P(TerminalTypeTest, DrawsTheSameStartupScreenAndQuits) {
     EXPECT_EQ(session.error_output(), "");
 }
 
+// Edits that empty a row, an append and a resize leave each terminal showing
+// exactly what the editor holds, whatever curses sends to bring it there.
+TEST_P(TerminalTypeTest, ShowsEditsAppendsAndAResizeAsTheyAre) {
+    SessionOptions options;
+    options.term = GetParam().term;
+    const TmuxSession session(options);
+    ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+
+    // Empty the third line from its end: its row keeps only its gutter.
+    session.send_keys({"i", "Down", "Down"});
+    session.send_keys(std::vector<std::string>(25, "Right"));
+    session.send_keys(std::vector<std::string>(25, GetParam().backspace));
+    Screen emptied = startup_screen();
+    emptied.rows[2] = "3";
+    emptied.cursor_row = 2;
+    EXPECT_EQ(session.wait_for_screen(emptied), emptied);
+
+    session.send_keys({"Down", "y"});
+    Screen appended = emptied;
+    appended.rows.push_back("     y");
+    appended.cursor_row = 3;
+    appended.cursor_col = 6;
+    EXPECT_EQ(session.wait_for_screen(appended), appended);
+    EXPECT_EQ(session.wait_for_error_output(append_trace({25, 23, 0, 0})), append_trace({25, 23, 0, 0}));
+
+    session.resize(100, 30);
+    session.send_keys({"z"});
+    Screen resized = appended;
+    resized.rows[3] = "     yz";
+    resized.cursor_col = 7;
+    EXPECT_EQ(session.wait_for_screen(resized), resized);
+
+    session.send_keys({"Escape", "q"});
+    EXPECT_EQ(session.wait_for_exit(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Terminals, TerminalTypeTest,
-                         testing::Values("xterm-256color", "screen", "tmux-256color", "vt100", "linux"),
-                         [](const testing::TestParamInfo<const char*>& case_info) {
-                             std::string name = case_info.param;
+                         testing::Values(TerminalType{"xterm-256color", "BSpace"},
+                                         TerminalType{"screen", "BSpace"},
+                                         TerminalType{"tmux-256color", "BSpace"},
+                                         TerminalType{"vt100", "C-h"}, TerminalType{"linux", "BSpace"}),
+                         [](const testing::TestParamInfo<TerminalType>& case_info) {
+                             std::string name = case_info.param.term;
                              std::erase(name, '-');
                              return name;
                          });
