@@ -42,6 +42,12 @@ void Harness::run() {
         std::fprintf(stderr, "\rround %u of %u", round + 1, options_.rounds);
     }
     std::fprintf(stderr, "\n");
+    for (Bench& bench : benches_) {
+        if (!bench.program.append_row_keys.empty()) {
+            std::fprintf(stderr, "trace writes: %s\n", bench.program.name.c_str());
+            count_trace_writes(bench);
+        }
+    }
     if (!valgrind_.empty()) {
         for (Bench& bench : benches_) {
             std::fprintf(stderr, "callgrind: %s\n", bench.program.name.c_str());
@@ -104,6 +110,16 @@ nanoseconds Harness::type_paced_key(Session& session, const Patience& patience) 
     const TimePoint echoed = session.wait_for_text(key, from, patience.key);
     session.wait_idle(patience.key);
     return echoed - sent;
+}
+
+std::optional<double> Harness::writes_of_paced_key(Session& session, const Patience& patience) {
+    const std::optional<std::int64_t> before = session.write_calls();
+    static_cast<void>(type_paced_key(session, patience));
+    const std::optional<std::int64_t> after = session.write_calls();
+    if (!before || !after) {
+        return std::nullopt;
+    }
+    return static_cast<double>(*after - *before);
 }
 
 void Harness::paced_sessions(const std::vector<Bench*>& order, bool record) {
@@ -201,6 +217,32 @@ void Harness::count_instructions(Bench& bench) {
     const double burst = instructions(bench.program, Script::burst);
     bench.figures.paced_instructions = (paced - base) / options_.callgrind_paced_keys;
     bench.figures.burst_instructions = (burst - base) / static_cast<double>(burst_.size());
+}
+
+void Harness::count_trace_writes(Bench& bench) const {
+    const Patience patience = Patience::native();
+    const Program& program = bench.program;
+    Session session(program, environment_, directory_, StandardError::discarded);
+    static_cast<void>(open(session, patience));
+    start_typing(session, program, patience);
+    session.send(program.append_row_keys, patience.key);
+    session.wait_idle(patience.key);
+    std::vector<double> trace_writes;
+    for (std::uint32_t i = 0; i < options_.appends; ++i) {
+        const std::optional<double> appending = writes_of_paced_key(session, patience);
+        const std::optional<double> refresh_alone = writes_of_paced_key(session, patience);
+        if (!appending || !refresh_alone) {
+            std::fprintf(stderr, "no write count in /proc for %s; its trace writes are left out\n",
+                         program.name.c_str());
+            return;
+        }
+        trace_writes.push_back(*appending - *refresh_alone);
+        session.send(program.next_append_row_keys, patience.key);
+        session.wait_idle(patience.key);
+    }
+    session.send(program.quit_keys, patience.key);
+    static_cast<void>(session.wait_exit(patience.exit));
+    bench.figures.trace_writes_per_append = std::move(trace_writes);
 }
 
 }  // namespace pty_bench

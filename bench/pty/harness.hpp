@@ -25,6 +25,7 @@ struct Figures {
     std::vector<double> peak_mib;
     std::optional<double> paced_instructions;
     std::optional<double> burst_instructions;
+    std::vector<double> trace_writes_per_append;
 };
 
 struct Bench {
@@ -62,6 +63,11 @@ class Harness {
     // returns the time from the write to the output that showed it.
     [[nodiscard]] static nanoseconds type_paced_key(Session& session, const Patience& patience);
 
+    // The write calls of one paced key, from idle to idle; nothing where
+    // /proc does not tell.
+    [[nodiscard]] static std::optional<double> writes_of_paced_key(Session& session,
+                                                                   const Patience& patience);
+
     // All programs are open at once, each idle in its read while another
     // one takes its key.
     void paced_sessions(const std::vector<Bench*>& order, bool record);
@@ -74,6 +80,12 @@ class Harness {
     [[nodiscard]] static double read_instruction_total(const std::filesystem::path& out);
 
     void count_instructions(Bench& bench);
+
+    // The write calls of a key typed where it appends a line, less those of
+    // the next key, typed on the line just made, for which only the refresh
+    // writes. Standard error goes to /dev/null, so that the trace does not
+    // draw on the screen.
+    void count_trace_writes(Bench& bench) const;
 
     Options options_;
     std::vector<Bench> benches_;

@@ -21,12 +21,14 @@ namespace {
 
 constexpr std::string_view usage =
     "usage: tme_pty_bench --tme PATH --floor PATH [--rounds N] [--keys N] [--burst N]\n"
-    "                     [--callgrind-keys N] [--no-callgrind] [--variant NAME=PATH]...\n"
+    "                     [--callgrind-keys N] [--no-callgrind] [--appends N]\n"
+    "                     [--variant NAME=PATH]...\n"
     "  --rounds N          interleaved rounds (16)\n"
     "  --keys N            paced keys per program and round, at most 50 (50)\n"
     "  --burst N           letters in a burst (20000)\n"
     "  --callgrind-keys N  paced keys in the instruction count (50)\n"
     "  --no-callgrind      leave the instruction counts out\n"
+    "  --appends N         appends in the count of trace writes, at most 20 (20)\n"
     "  --variant NAME=PATH run another build of tme alongside, named NAME";
 
 }  // namespace
@@ -53,6 +55,8 @@ Options parse_options(int argc, char** argv) {
             options.burst_bytes = parse_count(value());
         } else if (flag == "--callgrind-keys") {
             options.callgrind_paced_keys = parse_count(value());
+        } else if (flag == "--appends") {
+            options.appends = parse_count(value());
         } else if (flag == "--variant") {
             const std::string_view named(value());
             const std::size_t equals = named.find('=');
@@ -71,6 +75,9 @@ Options parse_options(int argc, char** argv) {
     }
     if (options.paced_keys > paced_keys_max || options.callgrind_paced_keys > paced_keys_max) {
         fail("at most " + std::to_string(paced_keys_max) + " paced keys a run fit the line's row");
+    }
+    if (options.appends > appends_max) {
+        fail("at most " + std::to_string(appends_max) + " appends fit the screen");
     }
     if (options.tme.empty() || options.floor.empty()) {
         fail("both --tme and --floor are needed");

@@ -15,6 +15,7 @@ struct Options {
     std::uint32_t paced_keys = 50;
     std::uint32_t burst_bytes = 20'000;
     std::uint32_t callgrind_paced_keys = 50;
+    std::uint32_t appends = 20;
     bool callgrind = true;
     // Further builds of tme, each NAME=PATH, run alongside it with its keys.
     std::vector<std::pair<std::string, std::string>> variants;

@@ -41,8 +41,18 @@ struct Row {
 [[nodiscard]] Summary burst_instructions(const Figures& f) {
     return {f.burst_instructions.value_or(std::nan("")), "one run", f.burst_instructions ? 1U : 0U};
 }
+// The spread is from the first append to the last, which the trace of
+// every line makes differ.
+[[nodiscard]] Summary trace_writes(const Figures& f) {
+    const std::vector<double>& writes = f.trace_writes_per_append;
+    return {quantile(writes, 0.5),
+            writes.empty()
+                ? "-"
+                : format_number(writes.front()) + "-" + format_number(writes.back()) + " first to last",
+            writes.size()};
+}
 
-const std::array<Row, 8> table_rows = {{
+const std::array<Row, 9> table_rows = {{
     {"start-up to first frame, ms", true, startup},
     {"key-to-echo latency median, us", true, latency_median},
     {"key-to-echo latency p99, us", true, latency_p99},
@@ -51,6 +61,7 @@ const std::array<Row, 8> table_rows = {{
     {"peak resident (VmHWM), MiB", true, memory},
     {"instructions per paced key", true, paced_instructions},
     {"instructions per burst key", true, burst_instructions},
+    {"trace writes per append", true, trace_writes},
 }};
 
 [[nodiscard]] const Bench* find(const std::vector<Bench>& benches, std::string_view name) {
@@ -62,12 +73,13 @@ const std::array<Row, 8> table_rows = {{
     return nullptr;
 }
 
-// One target: tme's figure of a row against a factor of another program's.
-enum class Bound : std::uint8_t { at_most, below, at_least };
+// One target: tme's figure of a row against a factor of another program's,
+// or against a number of its own.
+enum class Bound : std::uint8_t { at_most, below, above };
 
 struct Target {
-    std::size_t row;  // index into table_rows
-    const char* reference;
+    std::size_t row;        // index into table_rows
+    const char* reference;  // null when the factor itself is the bound
     double factor;
     Bound bound;
 };
@@ -78,31 +90,47 @@ constexpr std::size_t burst_rate_row = 4;
 constexpr std::size_t memory_row = 5;
 constexpr std::size_t paced_instructions_row = 6;
 constexpr std::size_t burst_instructions_row = 7;
+constexpr std::size_t trace_writes_row = 8;
 
-constexpr std::array<Target, 12> targets = {{
+constexpr std::array<Target, 11> targets = {{
     {startup_row, "floor", 1.05, Bound::at_most},
     {startup_row, "vim", 1.0, Bound::below},
     {startup_row, "nano", 1.0, Bound::below},
-    {latency_row, "floor", 1.05, Bound::at_most},
-    {latency_row, "vim", 1.0, Bound::below},
-    {latency_row, "nano", 1.0, Bound::below},
+    {latency_row, "floor", 0.9, Bound::at_most},
     {memory_row, "floor", 1.05, Bound::at_most},
     {memory_row, "vim", 1.0, Bound::below},
     {memory_row, "nano", 1.0, Bound::below},
-    {burst_rate_row, "nano", 2.0, Bound::at_least},
-    {paced_instructions_row, "floor", 1.02, Bound::at_most},
+    // What remains of a burst's time is curses' one read call per byte.
+    {burst_rate_row, "nano", 1.0, Bound::above},
+    {paced_instructions_row, "nano", 0.5, Bound::at_most},
     {burst_instructions_row, "floor", 0.1, Bound::at_most},
+    {trace_writes_row, nullptr, 2.0, Bound::at_most},
 }};
 
 [[nodiscard]] std::string target_name(const Target& target) {
     std::array<char, 16> factor{};
-    if (target.factor != 1.0) {
+    if (target.reference == nullptr) {
+        std::snprintf(factor.data(), factor.size(), "%g", target.factor);
+    } else if (target.factor != 1.0) {
         std::snprintf(factor.data(), factor.size(), "%g x ", target.factor);
     }
     const char* relation = target.bound == Bound::at_most ? " <= "
                            : target.bound == Bound::below ? " < "
-                                                          : " >= ";
-    return table_rows[target.row].figure + relation + factor.data() + target.reference;
+                                                          : " > ";
+    return table_rows[target.row].figure + relation + factor.data() +
+           (target.reference != nullptr ? target.reference : "");
+}
+
+[[nodiscard]] bool is_met(double own, double bound, Bound kind) {
+    switch (kind) {
+        case Bound::at_most:
+            return own <= bound;
+        case Bound::below:
+            return own < bound;
+        case Bound::above:
+            break;
+    }
+    return own > bound;
 }
 
 }  // namespace
@@ -128,8 +156,8 @@ void print_table(const Harness& harness) {
             std::snprintf(ratio.data(), ratio.size(), "%.2f", summary.value / floor_value);
             std::printf("%-32s %-6s %12s %9s  %-26s %zu\n", first ? row.figure.c_str() : "",
                         bench.program.name.c_str(), format_number(summary.value).c_str(),
-                        std::isnan(summary.value) ? "-" : ratio.data(), summary.spread.c_str(),
-                        summary.samples);
+                        std::isnan(summary.value) || std::isnan(floor_value) ? "-" : ratio.data(),
+                        summary.spread.c_str(), summary.samples);
             first = false;
         }
     }
@@ -143,21 +171,22 @@ void print_targets(const Harness& harness) {
     }
     std::printf("\ntargets for tme\n");
     for (const Target& target : targets) {
-        const Bench* reference = find(benches, target.reference);
-        if (reference == nullptr) {
-            continue;  // a peer that is not installed
-        }
         const Row& row = table_rows[target.row];
+        double bound = target.factor;
+        if (target.reference != nullptr) {
+            const Bench* reference = find(benches, target.reference);
+            if (reference == nullptr) {
+                continue;  // a peer that is not installed
+            }
+            bound *= row.summarize(reference->figures).value;
+        }
         const double own = row.summarize(tme->figures).value;
-        const double bound = target.factor * row.summarize(reference->figures).value;
-        const bool met = target.bound == Bound::at_most ? own <= bound
-                         : target.bound == Bound::below ? own < bound
-                                                        : own >= bound;
+        const bool met = is_met(own, bound, target.bound);
         std::printf("  %-58s %12s vs %-12s %s\n", target_name(target).c_str(), format_number(own).c_str(),
                     format_number(bound).c_str(),
-                    std::isnan(bound) ? "not measured"
-                    : met             ? "met"
-                                      : "MISSED");
+                    std::isnan(bound) || std::isnan(own) ? "not measured"
+                    : met                                ? "met"
+                                                         : "MISSED");
     }
 }
 

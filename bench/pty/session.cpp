@@ -106,7 +106,7 @@ TextFilter::State TextFilter::after_escape(unsigned char byte) {
 }
 
 Session::Session(const Program& program, const std::vector<std::string>& environment,
-                 const std::filesystem::path& directory)
+                 const std::filesystem::path& directory, StandardError standard_error)
     : name_(program.name) {
     std::vector<char*> argv;
     for (const std::string& word : program.argv) {
@@ -128,6 +128,13 @@ Session::Session(const Program& program, const std::vector<std::string>& environ
         fail_errno("forkpty");
     }
     if (pid_ == 0) {
+        if (standard_error == StandardError::discarded) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null < 0 || dup2(null, STDERR_FILENO) < 0) {
+                _exit(127);
+            }
+            close(null);
+        }
         if (chdir(directory.c_str()) == 0) {
             execve(argv[0], argv.data(), envp.data());
         }
@@ -246,6 +253,18 @@ std::int64_t Session::peak_resident_kib() const {
         }
     }
     fail("no VmHWM for " + name_);
+}
+
+std::optional<std::int64_t> Session::write_calls() const {
+    std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "syscw:") {
+            return value;
+        }
+    }
+    return std::nullopt;
 }
 
 timespec Session::to_timespec(nanoseconds span) {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,10 +60,14 @@ class TextFilter {
     std::string text_;
 };
 
+// Where a program's standard error goes: to its terminal, as a user runs it,
+// or to /dev/null, so that what it writes there leaves the screen alone.
+enum class StandardError : std::uint8_t { terminal, discarded };
+
 class Session {
   public:
     Session(const Program& program, const std::vector<std::string>& environment,
-            const std::filesystem::path& directory);
+            const std::filesystem::path& directory, StandardError standard_error = StandardError::terminal);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     ~Session();
@@ -88,6 +93,10 @@ class Session {
 
     // Peak resident memory so far, in KiB.
     [[nodiscard]] std::int64_t peak_resident_kib() const;
+
+    // The write calls the process has made so far, as the kernel counts
+    // them; nothing where /proc does not tell.
+    [[nodiscard]] std::optional<std::int64_t> write_calls() const;
 
   private:
     [[nodiscard]] static timespec to_timespec(nanoseconds span);
