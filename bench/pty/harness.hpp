@@ -1,6 +1,6 @@
 // The runs that measure each program: start-up and paced keys with all
-// programs open at once, a burst in a session of its own, and the
-// instruction counts under callgrind.
+// programs open at once, a burst in a session of its own, the write calls
+// of tme's append trace, and the instruction counts under callgrind.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,13 @@
 // End-to-end benchmark: runs tme, the floor program and, where installed, vim
 // and nano in a pseudo-terminal of 80x24, interleaved round by round so that
 // the machine's drift hits each alike, and prints one table of start-up,
-// key-to-echo latency, a typed burst, peak memory and instructions per key.
+// key-to-echo latency, a typed burst, peak memory, instructions per key and
+// the write calls of tme's append trace, then the targets for tme.
 //
 // The parts, each in its own file: the pseudo-terminal session (session),
-// the programs and their keys (programs), the runs that measure them
-// (harness), the statistics (statistics) and the printed table (report).
+// the programs and their keys (programs), the command line (options), the
+// runs that measure them (harness), the statistics (statistics) and the
+// printed table and targets (report).
 #include <stdlib.h>
 
 #include <cstdio>
