@@ -2,15 +2,20 @@
 // curses screen, each over sizes far enough apart to show how it grows.
 #include <benchmark/benchmark.h>
 #include <curses.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "dynstr.hpp"
 #include "editor.hpp"
+#include "main.hpp"
 
 namespace {
 
@@ -139,20 +144,44 @@ void build_editor(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
+// Points the standard error descriptor at /dev/null while it lives, so that
+// the append trace goes out by the same calls as to a terminal, whatever
+// stream or descriptor the editor writes it through, and shows nowhere.
+class StderrToNull {
+  public:
+    StderrToNull() : saved_(dup(STDERR_FILENO)) {
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        redirected_ = saved_ >= 0 && null >= 0 && dup2(null, STDERR_FILENO) == STDERR_FILENO;
+        if (null >= 0) {
+            close(null);
+        }
+    }
+    StderrToNull(const StderrToNull&) = delete;
+    StderrToNull& operator=(const StderrToNull&) = delete;
+    ~StderrToNull() {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+        }
+    }
+    [[nodiscard]] bool redirected() const { return redirected_; }
+
+  private:
+    int saved_;
+    bool redirected_ = false;
+};
+
 // Types a byte on the append row of an editor of about state.range(0) lines,
-// which appends a line and writes one trace line per line to stderr. The
-// trace goes to an unbuffered /dev/null, as unbuffered as the real stderr.
+// which appends a line and writes the append trace to stderr.
 void append_line(benchmark::State& state) {
     const std::int64_t lines = state.range(0);
     const std::string text = sample_text(lines * (sample_line_length + 1), sample_line_length);
-    FILE* sink = std::fopen("/dev/null", "w");
-    if (sink == nullptr) {
-        state.SkipWithError("cannot open /dev/null");
+    const StderrToNull quiet;
+    if (!quiet.redirected()) {
+        state.SkipWithError("cannot point stderr at /dev/null");
         return;
     }
-    std::setvbuf(sink, nullptr, _IONBF, 0);
-    FILE* const real_stderr = stderr;
-    stderr = sink;
     Editor editor = editor_from(text.c_str());
     for (auto _ : state) {
         // Rebuilt now and then, so that the count stays near the one named.
@@ -167,9 +196,75 @@ void append_line(benchmark::State& state) {
         state.SetIterationTime(seconds_since(start));
     }
     editor_dealloc(&editor);
-    stderr = real_stderr;
-    std::fclose(sink);
     state.SetComplexityN(lines);
+}
+
+// The write calls and bytes this process has made so far, as the kernel
+// counts them: every write(2) of any stream or descriptor.
+struct WriteTally {
+    std::int64_t calls = 0;
+    std::int64_t bytes = 0;
+};
+
+[[nodiscard]] std::optional<WriteTally> write_tally() {
+    std::ifstream io("/proc/self/io");
+    std::optional<std::int64_t> calls;
+    std::optional<std::int64_t> bytes;
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "syscw:") {
+            calls = value;
+        } else if (key == "wchar:") {
+            bytes = value;
+        }
+    }
+    if (!calls || !bytes) {
+        return std::nullopt;
+    }
+    return WriteTally{*calls, *bytes};
+}
+
+// Appends state.range(0) lines one after another to the three sample lines,
+// each by a byte typed on the append row, as a user holding a key there
+// does. The k-th append's trace names all 3 + k lines, so the trace of N
+// appends grows with N squared; the fit is against its bytes, and the
+// counters tell whether its write calls follow its lines or not.
+void append_lines(benchmark::State& state) {
+    const std::int64_t appends = state.range(0);
+    const StderrToNull quiet;
+    if (!quiet.redirected()) {
+        state.SkipWithError("cannot point stderr at /dev/null");
+        return;
+    }
+    WriteTally traced;
+    for (auto _ : state) {
+        wmove(stdscr, 0, 0);
+        Editor editor = editor_from(SAMPLE_TEXT);
+        move_cursor(&editor, 0, static_cast<std::int32_t>(editor.line_count));
+        const std::optional<WriteTally> before = write_tally();
+        const Clock::time_point start = Clock::now();
+        for (std::int64_t i = 0; i < appends; ++i) {
+            addchar(&editor, 'x');
+            move_cursor(&editor, 0, 1);
+        }
+        state.SetIterationTime(seconds_since(start));
+        const std::optional<WriteTally> after = write_tally();
+        editor_dealloc(&editor);
+        if (!before || !after) {
+            state.SkipWithError("cannot read /proc/self/io");
+            return;
+        }
+        traced.calls += after->calls - before->calls;
+        traced.bytes += after->bytes - before->bytes;
+    }
+    const auto total_appends = static_cast<double>(state.iterations() * appends);
+    state.SetComplexityN(traced.bytes / static_cast<std::int64_t>(state.iterations()));
+    state.counters["writes_per_append"] = static_cast<double>(traced.calls) / total_appends;
+    state.counters["trace_bytes_per_append"] = static_cast<double>(traced.bytes) / total_appends;
+    state.counters["per_append"] =
+        benchmark::Counter(static_cast<double>(appends),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void register_benchmarks() {
@@ -221,6 +316,14 @@ void register_benchmarks() {
     benchmark::RegisterBenchmark("append_line/lines", append_line)
         ->RangeMultiplier(2)
         ->Range(1'250, 10'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Complexity(benchmark::oN);
+    benchmark::RegisterBenchmark("append_lines/appends", append_lines)
+        ->Arg(100)
+        ->Arg(200)
+        ->Arg(400)
+        ->Arg(800)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Complexity(benchmark::oN);

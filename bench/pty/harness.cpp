@@ -1,0 +1,248 @@
+#include "harness.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "failure.hpp"
+
+namespace pty_bench {
+
+namespace {
+
+[[nodiscard]] double to_ms(nanoseconds span) { return static_cast<double>(span.count()) / 1e6; }
+[[nodiscard]] double to_us(nanoseconds span) { return static_cast<double>(span.count()) / 1e3; }
+
+}  // namespace
+
+Harness::Harness(Options options, std::vector<Bench> benches, std::filesystem::path directory,
+                 std::string valgrind)
+    : options_(std::move(options)),
+      benches_(std::move(benches)),
+      directory_(std::move(directory)),
+      valgrind_(std::move(valgrind)) {
+    environment_ = child_environment(directory_);
+    burst_.reserve(options_.burst_bytes);
+    for (std::uint32_t i = 0; i < options_.burst_bytes; ++i) {
+        burst_.push_back(burst_letters[i % burst_letters.size()]);
+    }
+}
+
+void Harness::run() {
+    // One unrecorded round warms the caches for every program alike.
+    run_round(0, false);
+    for (std::uint32_t round = 0; round < options_.rounds; ++round) {
+        run_round(round, true);
+        std::fprintf(stderr, "\rround %u of %u", round + 1, options_.rounds);
+    }
+    std::fprintf(stderr, "\n");
+    for (Bench& bench : benches_) {
+        if (!bench.program.append_row_keys.empty()) {
+            std::fprintf(stderr, "trace writes: %s\n", bench.program.name.c_str());
+            count_trace_writes(bench);
+        }
+    }
+    if (!valgrind_.empty()) {
+        for (Bench& bench : benches_) {
+            std::fprintf(stderr, "callgrind: %s\n", bench.program.name.c_str());
+            count_instructions(bench);
+        }
+    }
+}
+
+std::vector<std::string> Harness::child_environment(const std::filesystem::path& home) {
+    constexpr std::array<std::string_view, 6> replaced = {
+        "TERM=", "ESCDELAY=", "LINES=", "COLUMNS=", "HOME=", "LC_"};
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const bool dropped =
+            std::any_of(replaced.begin(), replaced.end(),
+                        [&](std::string_view prefix) { return text.rfind(prefix, 0) == 0; }) ||
+            text.rfind("LANG=", 0) == 0;
+        if (!dropped) {
+            result.emplace_back(text);
+        }
+    }
+    result.push_back("TERM=" + std::string(terminal_type));
+    result.push_back("ESCDELAY=" + std::string(escape_delay_ms));
+    result.push_back("HOME=" + home.string());
+    result.emplace_back("LC_ALL=C.UTF-8");
+    return result;
+}
+
+void Harness::run_round(std::uint32_t round, bool record) {
+    const std::size_t count = benches_.size();
+    std::vector<Bench*> order;
+    for (std::size_t i = 0; i < count; ++i) {
+        order.push_back(&benches_[(i + round) % count]);
+    }
+    paced_sessions(order, record);
+    for (Bench* bench : order) {
+        burst_session(*bench, record);
+    }
+}
+
+nanoseconds Harness::open(Session& session, const Patience& patience) const {
+    session.wait_for_text(frame_marker, 0, patience.frame);
+    session.wait_idle(patience.frame);
+    return session.last_output() - session.spawned();
+}
+
+void Harness::start_typing(Session& session, const Program& program, const Patience& patience) const {
+    if (!program.enter_keys.empty()) {
+        session.send(program.enter_keys, patience.key);
+        session.wait_idle(patience.key);
+    }
+}
+
+nanoseconds Harness::type_paced_key(Session& session, const Patience& patience) {
+    const std::string_view key(&paced_key, 1);
+    const std::size_t from = session.text_size();
+    const TimePoint sent = Clock::now();
+    session.send(key, patience.key);
+    const TimePoint echoed = session.wait_for_text(key, from, patience.key);
+    session.wait_idle(patience.key);
+    return echoed - sent;
+}
+
+std::optional<double> Harness::writes_of_paced_key(Session& session, const Patience& patience) {
+    const std::optional<std::int64_t> before = session.write_calls();
+    static_cast<void>(type_paced_key(session, patience));
+    const std::optional<std::int64_t> after = session.write_calls();
+    if (!before || !after) {
+        return std::nullopt;
+    }
+    return static_cast<double>(*after - *before);
+}
+
+void Harness::paced_sessions(const std::vector<Bench*>& order, bool record) {
+    const Patience patience = Patience::native();
+    std::vector<std::unique_ptr<Session>> sessions;
+    std::vector<nanoseconds> startups;
+    for (Bench* bench : order) {
+        sessions.push_back(std::make_unique<Session>(bench->program, environment_, directory_));
+        startups.push_back(open(*sessions.back(), patience));
+        start_typing(*sessions.back(), bench->program, patience);
+    }
+    std::vector<std::vector<double>> latencies(order.size());
+    for (std::uint32_t key = 0; key < options_.paced_keys; ++key) {
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            latencies[i].push_back(to_us(type_paced_key(*sessions[i], patience)));
+        }
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        Session& session = *sessions[i];
+        const std::int64_t peak = session.peak_resident_kib();
+        session.send(order[i]->program.quit_keys, patience.key);
+        static_cast<void>(session.wait_exit(patience.exit));
+        if (record) {
+            Figures& figures = order[i]->figures;
+            figures.startup_ms.push_back(to_ms(startups[i]));
+            figures.latency_us.insert(figures.latency_us.end(), latencies[i].begin(), latencies[i].end());
+            figures.latency_us_by_round.push_back(std::move(latencies[i]));
+            figures.peak_mib.push_back(static_cast<double>(peak) / 1024.0);
+        }
+    }
+}
+
+void Harness::burst_session(Bench& bench, bool record) {
+    const Patience patience = Patience::native();
+    Session session(bench.program, environment_, directory_);
+    const nanoseconds startup = open(session, patience);
+    start_typing(session, bench.program, patience);
+    const TimePoint started = Clock::now();
+    session.send(burst_, patience.exit);
+    session.send(bench.program.quit_keys, patience.exit);
+    const TimePoint ended = session.wait_exit(patience.exit);
+    if (record) {
+        const double elapsed_ms = to_ms(ended - started);
+        bench.figures.startup_ms.push_back(to_ms(startup));
+        bench.figures.burst_ms.push_back(elapsed_ms);
+        bench.figures.burst_keys_per_s.push_back(static_cast<double>(burst_.size()) / (elapsed_ms / 1e3));
+    }
+}
+
+double Harness::instructions(const Program& program, Script script) const {
+    const Patience patience = Patience::instrumented();
+    const std::filesystem::path out = directory_ / ("callgrind-" + program.name + ".out");
+    std::filesystem::remove(out);
+    Program wrapped = program;
+    wrapped.argv = {valgrind_, "--tool=callgrind", "--callgrind-out-file=" + out.string(),
+                    "--log-file=" + (directory_ / "valgrind.log").string()};
+    wrapped.argv.insert(wrapped.argv.end(), program.argv.begin(), program.argv.end());
+    {
+        Session session(wrapped, environment_, directory_);
+        static_cast<void>(open(session, patience));
+        start_typing(session, program, patience);
+        if (script == Script::paced) {
+            for (std::uint32_t i = 0; i < options_.callgrind_paced_keys; ++i) {
+                static_cast<void>(type_paced_key(session, patience));
+            }
+        } else if (script == Script::burst) {
+            session.send(burst_, patience.exit);
+        }
+        session.send(program.quit_keys, patience.key);
+        static_cast<void>(session.wait_exit(patience.exit));
+    }
+    return read_instruction_total(out);
+}
+
+double Harness::read_instruction_total(const std::filesystem::path& out) {
+    std::ifstream file(out);
+    std::string line;
+    std::optional<double> total;
+    while (std::getline(file, line)) {
+        for (std::string_view key : {"totals:", "summary:"}) {
+            if (line.rfind(key, 0) == 0) {
+                total = std::stod(line.substr(key.size()));
+            }
+        }
+    }
+    if (!total) {
+        fail("no instruction total in " + out.string());
+    }
+    return *total;
+}
+
+void Harness::count_instructions(Bench& bench) {
+    const double base = instructions(bench.program, Script::none);
+    const double paced = instructions(bench.program, Script::paced);
+    const double burst = instructions(bench.program, Script::burst);
+    bench.figures.paced_instructions = (paced - base) / options_.callgrind_paced_keys;
+    bench.figures.burst_instructions = (burst - base) / static_cast<double>(burst_.size());
+}
+
+void Harness::count_trace_writes(Bench& bench) const {
+    const Patience patience = Patience::native();
+    const Program& program = bench.program;
+    Session session(program, environment_, directory_, StandardError::discarded);
+    static_cast<void>(open(session, patience));
+    start_typing(session, program, patience);
+    session.send(program.append_row_keys, patience.key);
+    session.wait_idle(patience.key);
+    std::vector<double> trace_writes;
+    for (std::uint32_t i = 0; i < options_.appends; ++i) {
+        const std::optional<double> appending = writes_of_paced_key(session, patience);
+        const std::optional<double> refresh_alone = writes_of_paced_key(session, patience);
+        if (!appending || !refresh_alone) {
+            std::fprintf(stderr, "no write count in /proc for %s; its trace writes are left out\n",
+                         program.name.c_str());
+            return;
+        }
+        trace_writes.push_back(*appending - *refresh_alone);
+        session.send(program.next_append_row_keys, patience.key);
+        session.wait_idle(patience.key);
+    }
+    session.send(program.quit_keys, patience.key);
+    static_cast<void>(session.wait_exit(patience.exit));
+    bench.figures.trace_writes_per_append = std::move(trace_writes);
+}
+
+}  // namespace pty_bench

@@ -1,0 +1,50 @@
+// The programs compared and the keys each takes for the same job.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "options.hpp"
+
+namespace pty_bench {
+
+// The last sample line; once it has shown, the first frame is complete when
+// the program next waits for a key.
+constexpr std::string_view frame_marker = "and this is the third lol";
+// A letter that no program shows in its own chrome or in the sample text.
+constexpr char paced_key = 'z';
+// A burst is the same letters for every program, without line breaks (Enter
+// splits no line in tme): one long line, which each shows its own way.
+constexpr std::string_view burst_letters = "abcdefghijklmnopqrstuvwxy";
+// Paced keys extend the first sample line; this many keep it within its row
+// in every program, so that each key's echo is a change on the screen.
+constexpr std::uint32_t paced_keys_max = 50;
+constexpr std::uint32_t sample_line_count = 3;
+// Each append adds a row below the sample lines; this many keep the last
+// append row on the screen of 24 rows.
+constexpr std::uint32_t appends_max = 20;
+// The terminal's cursor-down key once a program has turned its keypad on.
+constexpr std::string_view cursor_down = "\x1bOB";
+
+struct Program {
+    std::string name;
+    std::vector<std::string> argv;
+    std::string enter_keys;  // from the first frame into typing text
+    std::string quit_keys;   // from typing text to the end of the process
+    // For a program with the append trace: from typing on the first line to
+    // the row below the last line, where a typed key appends a line, and from
+    // the line so made to the next such row. Empty for the others.
+    std::string append_row_keys;
+    std::string next_append_row_keys;
+};
+
+// The floor, tme and its variants, then vim and nano where installed.
+[[nodiscard]] std::vector<Program> programs(const Options& options);
+
+// The full path of a program found on PATH, or nothing.
+[[nodiscard]] std::optional<std::string> find_on_path(std::string_view name);
+
+}  // namespace pty_bench

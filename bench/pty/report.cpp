@@ -1,0 +1,193 @@
+#include "report.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "statistics.hpp"
+
+namespace pty_bench {
+
+namespace {
+
+struct Row {
+    std::string figure;
+    bool lower_is_better;
+    Summary (*summarize)(const Figures&);
+};
+
+[[nodiscard]] Summary startup(const Figures& f) { return median_summary(f.startup_ms); }
+[[nodiscard]] Summary latency_median(const Figures& f) { return median_summary(f.latency_us); }
+[[nodiscard]] Summary latency_p99(const Figures& f) {
+    std::vector<double> by_round;
+    for (const auto& round : f.latency_us_by_round) {
+        by_round.push_back(quantile(round, 0.99));
+    }
+    const auto [low, high] = std::minmax_element(by_round.begin(), by_round.end());
+    return {quantile(f.latency_us, 0.99),
+            by_round.empty() ? "-" : format_number(*low) + "-" + format_number(*high) + " by round",
+            f.latency_us.size()};
+}
+[[nodiscard]] Summary burst_time(const Figures& f) { return median_summary(f.burst_ms); }
+[[nodiscard]] Summary burst_rate(const Figures& f) { return median_summary(f.burst_keys_per_s); }
+[[nodiscard]] Summary memory(const Figures& f) { return median_summary(f.peak_mib); }
+[[nodiscard]] Summary paced_instructions(const Figures& f) {
+    return {f.paced_instructions.value_or(std::nan("")), "one run", f.paced_instructions ? 1U : 0U};
+}
+[[nodiscard]] Summary burst_instructions(const Figures& f) {
+    return {f.burst_instructions.value_or(std::nan("")), "one run", f.burst_instructions ? 1U : 0U};
+}
+// The spread is from the first append to the last, which the trace of
+// every line makes differ.
+[[nodiscard]] Summary trace_writes(const Figures& f) {
+    const std::vector<double>& writes = f.trace_writes_per_append;
+    return {quantile(writes, 0.5),
+            writes.empty()
+                ? "-"
+                : format_number(writes.front()) + "-" + format_number(writes.back()) + " first to last",
+            writes.size()};
+}
+
+const std::array<Row, 9> table_rows = {{
+    {"start-up to first frame, ms", true, startup},
+    {"key-to-echo latency median, us", true, latency_median},
+    {"key-to-echo latency p99, us", true, latency_p99},
+    {"burst to exit, ms", true, burst_time},
+    {"burst, keys/s", false, burst_rate},
+    {"peak resident (VmHWM), MiB", true, memory},
+    {"instructions per paced key", true, paced_instructions},
+    {"instructions per burst key", true, burst_instructions},
+    {"trace writes per append", true, trace_writes},
+}};
+
+[[nodiscard]] const Bench* find(const std::vector<Bench>& benches, std::string_view name) {
+    for (const Bench& bench : benches) {
+        if (bench.program.name == name) {
+            return &bench;
+        }
+    }
+    return nullptr;
+}
+
+// One target: tme's figure of a row against a factor of another program's,
+// or against a number of its own.
+enum class Bound : std::uint8_t { at_most, below, above };
+
+struct Target {
+    std::size_t row;        // index into table_rows
+    const char* reference;  // null when the factor itself is the bound
+    double factor;
+    Bound bound;
+};
+
+constexpr std::size_t startup_row = 0;
+constexpr std::size_t latency_row = 1;
+constexpr std::size_t burst_rate_row = 4;
+constexpr std::size_t memory_row = 5;
+constexpr std::size_t paced_instructions_row = 6;
+constexpr std::size_t burst_instructions_row = 7;
+constexpr std::size_t trace_writes_row = 8;
+
+constexpr std::array<Target, 11> targets = {{
+    {startup_row, "floor", 1.05, Bound::at_most},
+    {startup_row, "vim", 1.0, Bound::below},
+    {startup_row, "nano", 1.0, Bound::below},
+    {latency_row, "floor", 0.9, Bound::at_most},
+    {memory_row, "floor", 1.05, Bound::at_most},
+    {memory_row, "vim", 1.0, Bound::below},
+    {memory_row, "nano", 1.0, Bound::below},
+    // What remains of a burst's time is curses' one read call per byte.
+    {burst_rate_row, "nano", 1.0, Bound::above},
+    {paced_instructions_row, "nano", 0.5, Bound::at_most},
+    {burst_instructions_row, "floor", 0.1, Bound::at_most},
+    {trace_writes_row, nullptr, 2.0, Bound::at_most},
+}};
+
+[[nodiscard]] std::string target_name(const Target& target) {
+    std::array<char, 16> factor{};
+    if (target.reference == nullptr) {
+        std::snprintf(factor.data(), factor.size(), "%g", target.factor);
+    } else if (target.factor != 1.0) {
+        std::snprintf(factor.data(), factor.size(), "%g x ", target.factor);
+    }
+    const char* relation = target.bound == Bound::at_most ? " <= "
+                           : target.bound == Bound::below ? " < "
+                                                          : " > ";
+    return table_rows[target.row].figure + relation + factor.data() +
+           (target.reference != nullptr ? target.reference : "");
+}
+
+[[nodiscard]] bool is_met(double own, double bound, Bound kind) {
+    switch (kind) {
+        case Bound::at_most:
+            return own <= bound;
+        case Bound::below:
+            return own < bound;
+        case Bound::above:
+            break;
+    }
+    return own > bound;
+}
+
+}  // namespace
+
+void print_table(const Harness& harness) {
+    const Options& options = harness.options();
+    const std::vector<Bench>& benches = harness.benches();
+    std::printf("%ux%u %s; %u rounds interleaved, %u paced keys a round, bursts of %u letters\n",
+                screen_columns, screen_rows, std::string(terminal_type).c_str(), options.rounds,
+                options.paced_keys, options.burst_bytes);
+    for (const Bench& bench : benches) {
+        std::printf("%-6s %s\n", bench.program.name.c_str(), bench.program.argv.front().c_str());
+    }
+    std::printf("medians; spread is the interquartile range unless marked\n\n");
+    std::printf("%-32s %-6s %12s %9s  %-26s %s\n", "figure", "prog", "value", "x floor", "spread", "n");
+    const Bench* floor = find(benches, "floor");
+    for (const Row& row : table_rows) {
+        const double floor_value = floor != nullptr ? row.summarize(floor->figures).value : std::nan("");
+        bool first = true;
+        for (const Bench& bench : benches) {
+            const Summary summary = row.summarize(bench.figures);
+            std::array<char, 16> ratio{};
+            std::snprintf(ratio.data(), ratio.size(), "%.2f", summary.value / floor_value);
+            std::printf("%-32s %-6s %12s %9s  %-26s %zu\n", first ? row.figure.c_str() : "",
+                        bench.program.name.c_str(), format_number(summary.value).c_str(),
+                        std::isnan(summary.value) || std::isnan(floor_value) ? "-" : ratio.data(),
+                        summary.spread.c_str(), summary.samples);
+            first = false;
+        }
+    }
+}
+
+void print_targets(const Harness& harness) {
+    const std::vector<Bench>& benches = harness.benches();
+    const Bench* tme = find(benches, "tme");
+    if (tme == nullptr) {
+        return;
+    }
+    std::printf("\ntargets for tme\n");
+    for (const Target& target : targets) {
+        const Row& row = table_rows[target.row];
+        double bound = target.factor;
+        if (target.reference != nullptr) {
+            const Bench* reference = find(benches, target.reference);
+            if (reference == nullptr) {
+                continue;  // a peer that is not installed
+            }
+            bound *= row.summarize(reference->figures).value;
+        }
+        const double own = row.summarize(tme->figures).value;
+        const bool met = is_met(own, bound, target.bound);
+        std::printf("  %-58s %12s vs %-12s %s\n", target_name(target).c_str(), format_number(own).c_str(),
+                    format_number(bound).c_str(),
+                    std::isnan(bound) || std::isnan(own) ? "not measured"
+                    : met                                ? "met"
+                                                         : "MISSED");
+    }
+}
+
+}  // namespace pty_bench
