@@ -11,6 +11,8 @@
 namespace e2e {
 namespace {
 
+constexpr bool PROGRAM_SANITIZED = TME_E2E_SANITIZED;
+
 class TerminalTypeTest : public testing::TestWithParam<const char*> {};
 
 TEST_P(TerminalTypeTest, DrawsTheSameStartupScreenAndQuits) {
@@ -161,6 +163,29 @@ TEST(LongPaste, TakesEveryByteInBoundedMemory) {
 
     session.send_keys({"Escape", "q"});
     EXPECT_EQ(session.wait_for_exit(), 0);
+}
+
+// The limit comes once the editor runs, so that it leaves the same headroom
+// on any machine; the paste needs more than that.
+TEST(OutOfMemory, EndsWithStatusOneAndGivesTheTerminalBack) {
+    if (PROGRAM_SANITIZED) {
+        GTEST_SKIP() << "the sanitizers reserve more address space than a limit can leave";
+    }
+    constexpr std::int64_t headroom_kib = 1024;
+    constexpr std::size_t paste_bytes = 4 * 1024 * 1024;
+    SessionOptions options;
+    options.record_terminal_modes = true;
+    const TmuxSession session(options);
+    ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+    session.limit_address_space(headroom_kib);
+
+    session.send_keys({"i", "Down", "Down", "Down"});
+    session.paste(std::string(paste_bytes, 'a'));
+
+    EXPECT_EQ(session.wait_for_exit(), 1);
+    EXPECT_EQ(session.error_output(), append_trace({25, 23, 25, 0}) + "tme: out of memory\n");
+    EXPECT_EQ(session.terminal_modes_after(), session.terminal_modes_before());
+    EXPECT_FALSE(session.alternate_screen_on());
 }
 
 }  // namespace
