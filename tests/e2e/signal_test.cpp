@@ -155,9 +155,11 @@ TEST(NonblockingTerminal, WaitsForKeysWithoutSpinning) {
     ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
     const std::int64_t reads_at_start = session.program_read_calls();
 
-    session.send_keys({"i", "x"});
+    // An arrow too: curses waits for the rest of its sequence in its own way.
+    session.send_keys({"i", "Down", "x"});
 
-    ASSERT_EQ(session.wait_for_screen(screen_after_typing_x()), screen_after_typing_x());
+    const Screen expected = startup_screen_with_byte(1, 0, 'x');
+    ASSERT_EQ(session.wait_for_screen(expected), expected);
     EXPECT_LT(session.program_read_calls() - reads_at_start, read_bound);
     session.send_keys({"Escape", "q"});
     EXPECT_EQ(session.wait_for_exit(), 0);
