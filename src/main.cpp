@@ -51,7 +51,7 @@ void for_each_ending_signal(Action action) {
     sigemptyset(&signals.ending);
     for_each_ending_signal([&](int signal) {
         struct sigaction current {};
-        // One ignored by whoever started the editor, as by nohup, stays ignored.
+        // One that whoever started the editor ignores stays ignored.
         if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
             sigaddset(&signals.ending, signal);
         }

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EndingSignal{"LastRealTime", SIGRTMAX}),
     [](const testing::TestParamInfo<EndingSignal>& case_info) { return std::string(case_info.param.name); });
 
-// A hang-up that whoever started the editor ignores, as nohup does, stays ignored.
+// A hang-up that whoever started the editor ignores stays ignored.
 TEST(IgnoredHangup, EditingGoesOn) {
     SessionOptions options;
     options.wrapper = {"sh", "-c", "trap '' HUP; exec \"$0\""};
