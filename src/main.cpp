@@ -1,15 +1,98 @@
 #include "main.hpp"
 
 #include <curses.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <new>
 
 namespace {
+
+// The number of a signal that is to end the editor once the terminal is
+// back, 0 while none came; set by its handler, read by the key loop.
+volatile std::sig_atomic_t ending_signal = 0;
+
+void record_ending_signal(int signal) { ending_signal = signal; }
+
+// Signals whose default action ends the process and that a user or the
+// system may send; the real-time ones follow. Those that a crash or a
+// sanitizer raises are left alone, and SIGPIPE is ignored.
+constexpr std::array NAMED_ENDING_SIGNALS = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,  SIGALRM,
+                                             SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,  SIGVTALRM,
+                                             SIGPROF, SIGPOLL, SIGPWR,  SIGSTKFLT};
+
+// The signals that the editor catches, and the mask it started with. They
+// stay blocked except while the editor waits for input, so that one that
+// comes between a look at ending_signal and the wait still ends the wait.
+struct HeldSignals {
+    sigset_t ending;   // caught: each ends the editor
+    sigset_t held;     // the ending ones and the terminal's stop
+    sigset_t waiting;  // the mask while waiting: the one the editor started with
+};
+
+template <typename Action>
+void for_each_ending_signal(Action action) {
+    for (const int signal : NAMED_ENDING_SIGNALS) {
+        action(signal);
+    }
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        action(signal);
+    }
+}
+
+// Before curses starts, which then keeps its own handlers off these signals.
+[[nodiscard]] HeldSignals hold_signals() {
+    HeldSignals signals{};
+    sigemptyset(&signals.ending);
+    for_each_ending_signal([&](int signal) {
+        struct sigaction current {};
+        // One that whoever started the editor ignores stays ignored.
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+            sigaddset(&signals.ending, signal);
+        }
+    });
+    signals.held = signals.ending;
+    // Curses' stop handler then runs only within the wait, which it interrupts.
+    sigaddset(&signals.held, SIGTSTP);
+
+    struct sigaction record {};
+    record.sa_handler = record_ending_signal;
+    record.sa_mask = signals.held;
+    record.sa_flags = 0;  // no restart: the wait is to end
+    for_each_ending_signal([&](int signal) {
+        if (sigismember(&signals.ending, signal) == 1) {
+            sigaction(signal, &record, nullptr);
+        }
+    });
+    // A trace written to a pipe that nobody reads is lost, and editing goes on.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, nullptr);
+
+    sigprocmask(SIG_BLOCK, &signals.held, &signals.waiting);
+    return signals;
+}
+
+// Once the terminal is given back: an ending signal that came, or comes now,
+// ends the process by itself, so its parent sees why. The stop stays held.
+void end_by_ending_signal(const HeldSignals* signals) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for_each_ending_signal([&](int signal) {
+        if (sigismember(&signals->ending, signal) == 1) {
+            sigaction(signal, &default_action, nullptr);
+        }
+    });
+    sigprocmask(SIG_UNBLOCK, &signals->ending, nullptr);  // a pending one ends the process here
+    if (ending_signal != 0) {
+        std::raise(ending_signal);
+    }
+}
 
 constexpr std::int32_t KEY_CODE_MAX = 255;  // above it, only the special keys listed below act
 
@@ -81,7 +164,7 @@ void mark_bottom_row() {
     wmove(stdscr, row, col);
 }
 
-enum class LoopEnd : std::uint8_t { quit, input_ended };
+enum class LoopEnd : std::uint8_t { quit, input_ended, signalled };
 
 // Keys come through a window of their own that is never drawn in, so taking
 // a key never refreshes the screen. While bytes are known to wait in the
@@ -89,8 +172,19 @@ enum class LoopEnd : std::uint8_t { quit, input_ended };
 // when input has run dry is the screen brought up to date before waiting.
 struct KeyReader {
     WINDOW* window;
+    const sigset_t* waiting_mask;
     std::int32_t bytes_waiting;  // never more than really wait in the terminal
+    bool curses_may_hold_keys;   // keys that the terminal no longer counts
 };
+
+// Lets the held signals in while it waits until input can be read, or only
+// looks for held ones when input is already known to wait. False when a
+// signal's handler ran.
+[[nodiscard]] bool wait_for_input(const KeyReader* reader, bool input_waiting) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const timespec no_time{0, 0};
+    return ppoll(&input, 1, input_waiting ? &no_time : nullptr, reader->waiting_mask) >= 0 || errno != EINTR;
+}
 
 // Curses may read on past a byte that begins a special key's sequence, so
 // after one the count of waiting bytes is no longer known.
@@ -107,31 +201,71 @@ struct KeyReader {
     return ioctl(STDIN_FILENO, FIONREAD, &count) == 0 ? count : 0;
 }
 
-[[nodiscard]] std::int32_t read_key(KeyReader* reader) {
-    if (reader->bytes_waiting <= 0) {
-        reader->bytes_waiting = bytes_waiting_in_terminal();
-        if (reader->bytes_waiting == 0) {
-            wrefresh(stdscr);
-        }
-    }
-    std::int32_t key = ERR;
-    do {
-        errno = 0;
-        key = wgetch(reader->window);
-    } while (key == ERR && errno == EINTR);
-    if (reader->bytes_waiting > 0) {
-        const bool one_byte = key >= 0 && key <= KEY_CODE_MAX && !may_start_sequence(key);
-        reader->bytes_waiting = one_byte ? reader->bytes_waiting - 1 : 0;
-    }
+// Curses keeps the bytes that it read past the start of a sequence that did
+// not become a special key (a lone Escape and the key after it), and a
+// resize, as keys of its own that the terminal no longer counts; ERR when it
+// has none and the terminal has nothing either.
+[[nodiscard]] std::int32_t key_held_by_curses(WINDOW* window) {
+    nodelay(window, TRUE);
+    const std::int32_t key = wgetch(window);
+    nodelay(window, FALSE);
     return key;
 }
 
-[[nodiscard]] LoopEnd run_key_loop(Editor* editor, WINDOW* keys) {
-    KeyReader reader{keys, 0};
+// ERR once input has ended or an ending signal came.
+[[nodiscard]] std::int32_t read_key(KeyReader* reader) {
+    for (;;) {
+        if (reader->bytes_waiting <= 0) {
+            reader->bytes_waiting = bytes_waiting_in_terminal();
+            const bool input_waiting = reader->bytes_waiting > 0;
+            if (!input_waiting) {
+                if (reader->curses_may_hold_keys) {
+                    const std::int32_t held = key_held_by_curses(reader->window);
+                    if (held != ERR) {
+                        return held;
+                    }
+                    reader->curses_may_hold_keys = false;
+                }
+                wrefresh(stdscr);
+            }
+            if (!wait_for_input(reader, input_waiting)) {
+                if (ending_signal != 0) {
+                    return ERR;
+                }
+                // A stop and continue (or a resize): curses has taken the
+                // terminal back, but sends the keypad mode again only as it
+                // next reads, too late for a key typed in the meantime.
+                keypad(reader->window, TRUE);
+                reader->bytes_waiting = 0;
+                reader->curses_may_hold_keys = true;  // a resize gives a key of its own
+                continue;
+            }
+        }
+        errno = 0;
+        const std::int32_t key = wgetch(reader->window);
+        if (key == ERR && (errno == EAGAIN || errno == EINTR)) {
+            // A terminal left non-blocking had nothing after all: wait again.
+            reader->bytes_waiting = 0;
+            continue;
+        }
+        const bool one_byte = key >= 0 && key <= KEY_CODE_MAX && !may_start_sequence(key);
+        if (!one_byte) {
+            reader->curses_may_hold_keys = true;
+        }
+        if (reader->bytes_waiting > 0) {
+            reader->bytes_waiting = one_byte ? reader->bytes_waiting - 1 : 0;
+        }
+        return key;
+    }
+}
+
+[[nodiscard]] LoopEnd run_key_loop(Editor* editor, WINDOW* keys, const sigset_t* waiting_mask) {
+    KeyReader reader{keys, waiting_mask, 0, false};
     for (;;) {
         const std::int32_t key = read_key(&reader);
         if (key == ERR) {
-            return LoopEnd::input_ended;  // end of file, hang-up or read error
+            // End of file, hang-up, read error, or a signal that ends the editor.
+            return ending_signal != 0 ? LoopEnd::signalled : LoopEnd::input_ended;
         }
         if (key == KEY_RESIZE) {
             mark_bottom_row();  // the bottom row may be a new one
@@ -155,7 +289,7 @@ constexpr std::array<const char*, 8> USAGE_LINES = {
 
 // Edits the sample text on the terminal that curses has set up: null when the
 // user quits, otherwise why editing stopped.
-[[nodiscard]] const char* edit_sample_text() {
+[[nodiscard]] const char* edit_sample_text(const sigset_t* waiting_mask) {
     WINDOW* keys = newwin(1, 1, 0, 0);
     if (keys == nullptr) {
         return "out of memory";
@@ -168,7 +302,7 @@ constexpr std::array<const char*, 8> USAGE_LINES = {
         editor = editor_from(SAMPLE_TEXT);
         mark_bottom_row();
         wmove(stdscr, 0, GUTTER_WIDTH);
-        if (run_key_loop(&editor, keys) == LoopEnd::input_ended) {
+        if (run_key_loop(&editor, keys, waiting_mask) == LoopEnd::input_ended) {
             failure = "input ended";
         }
     } catch (const std::bad_alloc&) {
@@ -190,6 +324,7 @@ KeyAction apply_key(Editor* editor, std::int32_t key) {
 }
 
 int open_editor() {
+    const HeldSignals signals = hold_signals();
     initscr();  // on an unusable terminal curses reports it and ends the process
     raw();
     noecho();
@@ -197,8 +332,9 @@ int open_editor() {
     // The key loop refreshes only once no key waits, so curses' own look for
     // waiting keys, two polls of the terminal per refresh, could only find none.
     typeahead(-1);
-    const char* failure = edit_sample_text();
+    const char* failure = edit_sample_text(&signals.waiting);
     endwin();
+    end_by_ending_signal(&signals);
     if (failure != nullptr) {
         std::fprintf(stderr, "tme: %s\n", failure);
         return 1;

@@ -17,7 +17,8 @@ enum class KeyAction : std::uint8_t { keep_editing, quit };
 [[nodiscard]] KeyAction apply_key(Editor* editor, std::int32_t key);
 
 // Runs the editor on the terminal until the user quits (0), or until input
-// ends or memory runs out (1, after one line on standard error).
+// ends or memory runs out (1, after one line on standard error). A signal
+// that ends it gives the terminal back first, then ends the process itself.
 [[nodiscard]] int open_editor();
 
 // Writes the usage text of the file commands to standard output.

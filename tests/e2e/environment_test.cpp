@@ -12,6 +12,8 @@
 namespace e2e {
 namespace {
 
+constexpr bool PROGRAM_SANITIZED = TME_E2E_SANITIZED;
+
 struct TerminalType {
     const char* term;
     const char* backspace;  // the key that sends what the description calls Backspace
@@ -208,6 +210,35 @@ TEST(LongPaste, TakesEveryByteInBoundedMemory) {
 
     session.send_keys({"Escape", "q"});
     EXPECT_EQ(session.wait_for_exit(), 0);
+}
+
+// The limit comes once the editor runs, so that it leaves the same headroom
+// on any machine; the paste needs more than that. The sanitizers reserve more
+// address space than any limit would leave, so there the allocator's own
+// limit on resident memory stands in for it: its quarantine keeps every
+// buffer that a one-byte growth step frees, so a long line soon exceeds it.
+TEST(OutOfMemory, EndsWithStatusOneAndGivesTheTerminalBack) {
+    constexpr std::int64_t headroom_kib = 1024;
+    constexpr std::size_t paste_bytes = 4 * 1024 * 1024;
+    SessionOptions options;
+    options.record_terminal_modes = true;
+    options.extra_asan_options = "allocator_may_return_null=1:soft_rss_limit_mb=200";
+    const TmuxSession session(options);
+    ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+    if (!PROGRAM_SANITIZED) {
+        session.limit_address_space(headroom_kib);
+    }
+
+    session.send_keys({"i", "Down", "Down", "Down"});
+    session.paste(std::string(paste_bytes, 'a'));
+
+    EXPECT_EQ(session.wait_for_exit(), 1);
+    // The first pasted byte appends a line; the sanitizer may note its limit before the message.
+    const std::string errors = session.error_output();
+    EXPECT_TRUE(errors.starts_with(append_trace({25, 23, 25, 0}))) << errors;
+    EXPECT_TRUE(errors.ends_with("tme: out of memory\n")) << errors;
+    EXPECT_EQ(session.terminal_modes_after(), session.terminal_modes_before());
+    EXPECT_FALSE(session.alternate_screen_on());
 }
 
 }  // namespace

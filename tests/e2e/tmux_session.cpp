@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -167,7 +168,11 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 // shell records the exit status, since tmux does not always report it.
 // It runs in the session's directory, so its files are named relative to it.
 [[nodiscard]] std::string pane_script(const SessionOptions& options) {
-    std::string script;
+    // Signals that the tests send would otherwise leave core files behind.
+    std::string script = "ulimit -c 0;";
+    if (options.record_terminal_modes) {
+        script.append(" stty -g >modes_before;");
+    }
     if (!options.term.has_value()) {
         script.append("unset TERM;");
     }
@@ -197,8 +202,13 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     if (options.stdout_to_file) {
         script.append(" >stdout");
     }
-    script.append(" 2>stderr; echo $? >status");
-    return script;
+    script.append(" 2>stderr; status=$?;");
+    if (options.record_terminal_modes) {
+        script.append(" stty -g >modes_after;");
+    }
+    script.append(" echo $status >status");
+    // In parentheses the whole line is one job, which the shell stops and continues as one.
+    return options.job_control ? "(" + script + ")" : script;
 }
 
 [[nodiscard]] std::vector<std::string> split_lines(const std::string& text) {
@@ -268,12 +278,18 @@ TmuxSession::TmuxSession(const SessionOptions& options)
         const std::string directory = directory_.string();
         const std::string script = pane_script(options);
         // remain-on-exit keeps the pane, and so the server, after the program ends.
-        const std::string output = tmux({"-f",      "/dev/null", "set-option",  "-g", "remain-on-exit",
-                                         "on",      ";",         "new-session", "-d", "-c",
-                                         directory, "-x",        width,         "-y", height,
-                                         "-P",      "-F",        "#{pane_pid}", "--", "sh",
-                                         "-c",      script});
-        shell_pid_ = std::stoi(output);
+        std::vector<std::string> arguments = {"-f",      "/dev/null", "set-option",  "-g", "remain-on-exit",
+                                              "on",      ";",         "new-session", "-d", "-c",
+                                              directory, "-x",        width,         "-y", height,
+                                              "-P",      "-F",        "#{pane_pid}", "--"};
+        const std::vector<std::string> shell = options.job_control
+                                                   ? std::vector<std::string>{"env", "-u", "ENV", "sh", "-i"}
+                                                   : std::vector<std::string>{"sh", "-c", script};
+        arguments.insert(arguments.end(), shell.begin(), shell.end());
+        shell_pid_ = std::stoi(tmux(arguments));
+        if (options.job_control) {
+            static_cast<void>(tmux({"send-keys", "-l", "--", script, ";", "send-keys", "Enter"}));
+        }
     } catch (...) {
         stop_server();
         std::error_code ignored;
@@ -386,7 +402,7 @@ Screen TmuxSession::screen() const {
     return screen;
 }
 
-bool TmuxSession::pane_dead() const { return tmux({"display-message", "-p", "#{pane_dead}"}) == "1\n"; }
+bool TmuxSession::pane_dead() const { return pane_flag("#{pane_dead}"); }
 
 bool TmuxSession::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
@@ -454,6 +470,65 @@ std::string TmuxSession::pane_tty() const {
     const std::string tty = tmux({"display-message", "-p", "#{pane_tty}"});
     return tty.substr(0, tty.find('\n'));
 }
+
+pid_t TmuxSession::running_program_pid() const {
+    const std::optional<pid_t> pid = program_pid();
+    if (!pid.has_value()) {
+        throw std::runtime_error("the program is not running");
+    }
+    return *pid;
+}
+
+void TmuxSession::signal_program(int signal) const {
+    if (kill(running_program_pid(), signal) != 0) {
+        throw std::runtime_error("kill failed");
+    }
+}
+
+void TmuxSession::signal_job(int signal) const {
+    const pid_t group = getpgid(running_program_pid());
+    if (group < 0 || kill(-group, signal) != 0) {
+        throw std::runtime_error("kill of the job failed");
+    }
+}
+
+void TmuxSession::limit_address_space(std::int64_t headroom_kib) const {
+    const pid_t pid = running_program_pid();
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmSize:")) {
+            const auto bytes = static_cast<rlim_t>((std::stoll(line.substr(7)) + headroom_kib) * 1024);
+            const rlimit limit{bytes, bytes};
+            if (prlimit(pid, RLIMIT_AS, &limit, nullptr) != 0) {
+                throw std::runtime_error("prlimit failed");
+            }
+            return;
+        }
+    }
+    throw std::runtime_error("no VmSize for the program");
+}
+
+std::int64_t TmuxSession::program_read_calls() const {
+    std::istringstream io(read_file("/proc/" + std::to_string(running_program_pid()) + "/io"));
+    for (std::string line; std::getline(io, line);) {
+        if (line.starts_with("syscr:")) {
+            return std::stoll(line.substr(6));
+        }
+    }
+    throw std::runtime_error("no read count for the program");
+}
+
+bool TmuxSession::pane_flag(std::string_view format) const {
+    return tmux({"display-message", "-p", std::string(format)}) == "1\n";
+}
+
+bool TmuxSession::alternate_screen_on() const { return pane_flag("#{alternate_on}"); }
+
+bool TmuxSession::cursor_keys_in_application_mode() const { return pane_flag("#{keypad_cursor_flag}"); }
+
+std::string TmuxSession::terminal_modes_before() const { return file_text("modes_before"); }
+
+std::string TmuxSession::terminal_modes_after() const { return file_text("modes_after"); }
 
 std::optional<int> TmuxSession::exit_status() const {
     const std::string text = file_text("status");

@@ -69,6 +69,11 @@ struct SessionOptions {
     std::string extra_asan_options;
     // Leak reports to ignore, one "leak:<pattern>" per line, for leaks that are not the program's.
     std::string leak_suppressions;
+    // Save the terminal's modes (stty -g) right before the program starts and right after it ends.
+    bool record_terminal_modes = false;
+    // Run the program as a job of an interactive shell, which can stop it and bring it back with fg;
+    // its command line is typed at the shell's prompt.
+    bool job_control = false;
 };
 
 class TmuxSession {
@@ -107,6 +112,22 @@ class TmuxSession {
     [[nodiscard]] bool terminal_is_raw() const;
     [[nodiscard]] bool wait_for_raw_terminal(std::chrono::milliseconds deadline = DEFAULT_DEADLINE) const;
 
+    // Sends a signal to the program alone, as kill(1) does.
+    void signal_program(int signal) const;
+    // Sends a signal to the program's whole job, as a terminal's suspend key does.
+    void signal_job(int signal) const;
+    // Limits the program's address space to what it has mapped now plus the headroom.
+    void limit_address_space(std::int64_t headroom_kib) const;
+    // Read system calls the program has made so far.
+    [[nodiscard]] std::int64_t program_read_calls() const;
+
+    // What the terminal emulator holds of the modes that the program sets with escape sequences.
+    [[nodiscard]] bool alternate_screen_on() const;
+    [[nodiscard]] bool cursor_keys_in_application_mode() const;
+    // The stty -g line before and after the program; empty until saved.
+    [[nodiscard]] std::string terminal_modes_before() const;
+    [[nodiscard]] std::string terminal_modes_after() const;
+
     [[nodiscard]] std::optional<int> exit_status() const;
     [[nodiscard]] std::string error_output() const;
     [[nodiscard]] std::string standard_output() const;
@@ -117,6 +138,8 @@ class TmuxSession {
   private:
     [[nodiscard]] std::string tmux(const std::vector<std::string>& arguments) const;
     [[nodiscard]] std::optional<pid_t> program_pid() const;
+    [[nodiscard]] pid_t running_program_pid() const;
+    [[nodiscard]] bool pane_flag(std::string_view format) const;
     [[nodiscard]] std::string pane_tty() const;
     void stop_server() const;
 
