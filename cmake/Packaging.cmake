@@ -11,7 +11,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "an insert mode, type and delete bytes and add lines at the end. It opens,"
     "reads and writes no files: the text is lost when the program ends.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+set(CPACK_TME_STRIP "${CMAKE_STRIP}")
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/strip.cmake")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION editors)

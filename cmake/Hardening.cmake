@@ -1,0 +1,51 @@
+# The hardening that Debian builds its binaries with (dpkg-buildflags with
+# hardening=+all): position-independent executables, the strong stack
+# protector, fortified libc calls, stack clash and control-flow protection,
+# and relocations made read-only and bound at start. Each flag is checked, so
+# a compiler that lacks one still builds.
+include(CheckCXXCompilerFlag)
+include(CheckCXXSourceCompiles)
+include(CheckLinkerFlag)
+include(CheckPIESupported)
+
+check_pie_supported(LANGUAGES CXX)
+if(CMAKE_CXX_LINK_PIE_SUPPORTED)
+    set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+else()
+    message(WARNING "The compiler cannot link position-independent executables")
+endif()
+
+foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+    string(MAKE_C_IDENTIFIER "TME_HAS${flag}" result)
+    check_cxx_compiler_flag(${flag} ${result})
+    if(${result})
+        add_compile_options(${flag})
+    endif()
+endforeach()
+
+# Level 3 where the compiler and the C library take it, else level 2. It
+# needs optimisation, so only the optimised builds get it. A compiler that defines
+# the macro by default is overruled, not warned about.
+set(CMAKE_REQUIRED_FLAGS "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3")
+check_cxx_source_compiles([[
+#include <cstdio>
+#if !defined(__USE_FORTIFY_LEVEL) || __USE_FORTIFY_LEVEL < 3
+#error no fortify level 3
+#endif
+int main() { return 0; }
+]] TME_HAS_FORTIFY_SOURCE_3)
+unset(CMAKE_REQUIRED_FLAGS)
+if(TME_HAS_FORTIFY_SOURCE_3)
+    set(fortify_level 3)
+else()
+    set(fortify_level 2)
+endif()
+add_compile_options("$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=${fortify_level}>")
+
+foreach(flag -Wl,-z,relro -Wl,-z,now)
+    string(MAKE_C_IDENTIFIER "TME_HAS${flag}" result)
+    check_linker_flag(CXX ${flag} ${result})
+    if(${result})
+        add_link_options(${flag})
+    endif()
+endforeach()
