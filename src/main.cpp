@@ -13,11 +13,21 @@
 
 namespace {
 
-// The number of a signal that is to end the editor once the terminal is
-// back, 0 while none came; set by its handler, read by the key loop.
-volatile std::sig_atomic_t ending_signal = 0;
+// The number of a signal that came for the key loop to act on, 0 while none
+// came: one that is to end the editor once the terminal is back, or the
+// terminal's stop. Set by their handlers, read and cleared by the key loop.
+volatile std::sig_atomic_t caught_signal = 0;
 
-void record_ending_signal(int signal) { ending_signal = signal; }
+void record_ending_signal(int signal) { caught_signal = signal; }
+
+// A stop waits behind an ending signal that came first.
+void record_stop(int signal) {
+    if (caught_signal == 0) {
+        caught_signal = signal;
+    }
+}
+
+[[nodiscard]] bool ending_signal_caught() { return caught_signal != 0 && caught_signal != SIGTSTP; }
 
 // Signals whose default action ends the process and that a user or the
 // system may send; the real-time ones follow. Those that a crash or a
@@ -28,10 +38,10 @@ constexpr std::array NAMED_ENDING_SIGNALS = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
 
 // The signals that the editor catches, and the mask it started with. They
 // stay blocked except while the editor waits for input, so that one that
-// comes between a look at ending_signal and the wait still ends the wait.
+// comes between a look at caught_signal and the wait still ends the wait.
 struct HeldSignals {
     sigset_t ending;   // caught: each ends the editor
-    sigset_t held;     // the ending ones and the terminal's stop
+    sigset_t held;     // the ending ones and the terminal's stop, if caught
     sigset_t waiting;  // the mask while waiting: the one the editor started with
 };
 
@@ -46,29 +56,39 @@ void for_each_ending_signal(Action action) {
 }
 
 // Before curses starts, which then keeps its own handlers off these signals.
+// The editor stops by itself too: curses' own stop handler would have it
+// switch that signal off and on again around every refresh.
 [[nodiscard]] HeldSignals hold_signals() {
+    struct sigaction record {};
+    sigemptyset(&record.sa_mask);
+    for_each_ending_signal([&](int signal) { sigaddset(&record.sa_mask, signal); });
+    sigaddset(&record.sa_mask, SIGTSTP);
+    record.sa_flags = 0;  // no restart: the wait is to end
+    // False for one that whoever started the editor ignores: it stays ignored.
+    const auto catch_signal = [&record](int signal, void (*handler)(int)) {
+        record.sa_handler = handler;
+        struct sigaction previous {};
+        if (sigaction(signal, &record, &previous) != 0) {
+            return false;
+        }
+        if (previous.sa_handler == SIG_IGN) {
+            sigaction(signal, &previous, nullptr);
+            return false;
+        }
+        return true;
+    };
+
     HeldSignals signals{};
     sigemptyset(&signals.ending);
     for_each_ending_signal([&](int signal) {
-        struct sigaction current {};
-        // One that whoever started the editor ignores stays ignored.
-        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+        if (catch_signal(signal, record_ending_signal)) {
             sigaddset(&signals.ending, signal);
         }
     });
     signals.held = signals.ending;
-    // Curses' stop handler then runs only within the wait, which it interrupts.
-    sigaddset(&signals.held, SIGTSTP);
-
-    struct sigaction record {};
-    record.sa_handler = record_ending_signal;
-    record.sa_mask = signals.held;
-    record.sa_flags = 0;  // no restart: the wait is to end
-    for_each_ending_signal([&](int signal) {
-        if (sigismember(&signals.ending, signal) == 1) {
-            sigaction(signal, &record, nullptr);
-        }
-    });
+    if (catch_signal(SIGTSTP, record_stop)) {
+        sigaddset(&signals.held, SIGTSTP);
+    }
     // A trace written to a pipe that nobody reads is lost, and editing goes on.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -89,9 +109,42 @@ void end_by_ending_signal(const HeldSignals* signals) {
         }
     });
     sigprocmask(SIG_UNBLOCK, &signals->ending, nullptr);  // a pending one ends the process here
-    if (ending_signal != 0) {
-        std::raise(ending_signal);
+    if (ending_signal_caught()) {
+        std::raise(caught_signal);
     }
+}
+
+// Gives the terminal back and stops, as the terminal's stop asks. On continue
+// it takes the terminal again as curses would: modes the user set meanwhile
+// are kept for the end, keys typed before are dropped, and the keypad mode is
+// sent at once, so that a key pressed right after the continue reads right;
+// the next refresh redraws the screen.
+void stop_editor(WINDOW* keys) {
+    // Giving the terminal back must not stop the editor a second time when
+    // the shell has already taken it.
+    sigset_t quiet;
+    sigemptyset(&quiet);
+    sigaddset(&quiet, SIGTTOU);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &quiet, &before);
+    endwin();
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    struct sigaction own {};
+    sigaction(SIGTSTP, &stop, &own);
+    std::raise(SIGTSTP);  // held until the unblock, which stops here
+    sigset_t just_stop;
+    sigemptyset(&just_stop);
+    sigaddset(&just_stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &just_stop, nullptr);
+    sigprocmask(SIG_BLOCK, &just_stop, nullptr);
+    sigaction(SIGTSTP, &own, nullptr);
+
+    def_shell_mode();
+    flushinp();
+    keypad(keys, TRUE);
 }
 
 constexpr std::int32_t KEY_CODE_MAX = 255;  // above it, only the special keys listed below act
@@ -170,17 +223,24 @@ enum class LoopEnd : std::uint8_t { quit, input_ended, signalled };
 // a key never refreshes the screen. While bytes are known to wait in the
 // terminal (a paste, a fast typist) keys are taken without redrawing; only
 // when input has run dry is the screen brought up to date before waiting.
+enum class ByteKind : std::uint8_t { not_looked_up, plain, sequence_start };
+
 struct KeyReader {
     WINDOW* window;
     const sigset_t* waiting_mask;
     std::int32_t bytes_waiting;  // never more than really wait in the terminal
     bool curses_may_hold_keys;   // keys that the terminal no longer counts
+    // Whether a byte can begin a special key's sequence, looked up once per byte.
+    std::array<ByteKind, KEY_CODE_MAX + 1> byte_kinds;
 };
 
 // Lets the held signals in while it waits until input can be read, or only
 // looks for held ones when input is already known to wait. False when a
 // signal's handler ran.
 [[nodiscard]] bool wait_for_input(const KeyReader* reader, bool input_waiting) {
+    if (caught_signal != 0) {
+        return false;  // it came before the signals were held
+    }
     pollfd input{STDIN_FILENO, POLLIN, 0};
     const timespec no_time{0, 0};
     return ppoll(&input, 1, input_waiting ? &no_time : nullptr, reader->waiting_mask) >= 0 || errno != EINTR;
@@ -188,12 +248,16 @@ struct KeyReader {
 
 // Curses may read on past a byte that begins a special key's sequence, so
 // after one the count of waiting bytes is no longer known.
-[[nodiscard]] bool may_start_sequence(std::int32_t key) {
+[[nodiscard]] bool may_start_sequence(KeyReader* reader, std::int32_t key) {
     if (key == 0) {
         return false;  // no sequence begins with the zero byte
     }
-    const std::array<char, 2> text = {static_cast<char>(key), '\0'};
-    return key_defined(text.data()) != 0;
+    ByteKind& kind = reader->byte_kinds[static_cast<std::size_t>(key)];
+    if (kind == ByteKind::not_looked_up) {
+        const std::array<char, 2> text = {static_cast<char>(key), '\0'};
+        kind = key_defined(text.data()) != 0 ? ByteKind::sequence_start : ByteKind::plain;
+    }
+    return kind == ByteKind::sequence_start;
 }
 
 [[nodiscard]] std::int32_t bytes_waiting_in_terminal() {
@@ -229,15 +293,16 @@ struct KeyReader {
                 wrefresh(stdscr);
             }
             if (!wait_for_input(reader, input_waiting)) {
-                if (ending_signal != 0) {
+                if (ending_signal_caught()) {
                     return ERR;
                 }
-                // A stop and continue (or a resize): curses has taken the
-                // terminal back, but sends the keypad mode again only as it
-                // next reads, too late for a key typed in the meantime.
-                keypad(reader->window, TRUE);
+                if (caught_signal == SIGTSTP) {
+                    caught_signal = 0;
+                    stop_editor(reader->window);
+                } else {
+                    reader->curses_may_hold_keys = true;  // a resize gives a key of its own
+                }
                 reader->bytes_waiting = 0;
-                reader->curses_may_hold_keys = true;  // a resize gives a key of its own
                 continue;
             }
         }
@@ -248,7 +313,7 @@ struct KeyReader {
             reader->bytes_waiting = 0;
             continue;
         }
-        const bool one_byte = key >= 0 && key <= KEY_CODE_MAX && !may_start_sequence(key);
+        const bool one_byte = key >= 0 && key <= KEY_CODE_MAX && !may_start_sequence(reader, key);
         if (!one_byte) {
             reader->curses_may_hold_keys = true;
         }
@@ -260,12 +325,12 @@ struct KeyReader {
 }
 
 [[nodiscard]] LoopEnd run_key_loop(Editor* editor, WINDOW* keys, const sigset_t* waiting_mask) {
-    KeyReader reader{keys, waiting_mask, 0, false};
+    KeyReader reader{keys, waiting_mask, 0, false, {}};
     for (;;) {
         const std::int32_t key = read_key(&reader);
         if (key == ERR) {
             // End of file, hang-up, read error, or a signal that ends the editor.
-            return ending_signal != 0 ? LoopEnd::signalled : LoopEnd::input_ended;
+            return ending_signal_caught() ? LoopEnd::signalled : LoopEnd::input_ended;
         }
         if (key == KEY_RESIZE) {
             mark_bottom_row();  // the bottom row may be a new one
