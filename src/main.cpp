@@ -30,11 +30,10 @@ void record_stop(int signal) {
 [[nodiscard]] bool ending_signal_caught() { return caught_signal != 0 && caught_signal != SIGTSTP; }
 
 // Signals whose default action ends the process and that a user or the
-// system may send; the real-time ones follow. Those that a crash or a
-// sanitizer raises are left alone, and SIGPIPE is ignored.
-constexpr std::array NAMED_ENDING_SIGNALS = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,  SIGALRM,
-                                             SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,  SIGVTALRM,
-                                             SIGPROF, SIGPOLL, SIGPWR,  SIGSTKFLT};
+// system may send to an editor. Those that a crash or a sanitizer raises are
+// left alone, and SIGPIPE is ignored.
+constexpr std::array ENDING_SIGNALS = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
+                                       SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSTKFLT};
 
 // The signals that the editor catches, and the mask it started with. They
 // stay blocked except while the editor waits for input, so that one that
@@ -45,23 +44,15 @@ struct HeldSignals {
     sigset_t waiting;  // the mask while waiting: the one the editor started with
 };
 
-template <typename Action>
-void for_each_ending_signal(Action action) {
-    for (const int signal : NAMED_ENDING_SIGNALS) {
-        action(signal);
-    }
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
-        action(signal);
-    }
-}
-
 // Before curses starts, which then keeps its own handlers off these signals.
 // The editor stops by itself too: curses' own stop handler would have it
 // switch that signal off and on again around every refresh.
 [[nodiscard]] HeldSignals hold_signals() {
     struct sigaction record {};
     sigemptyset(&record.sa_mask);
-    for_each_ending_signal([&](int signal) { sigaddset(&record.sa_mask, signal); });
+    for (const int signal : ENDING_SIGNALS) {
+        sigaddset(&record.sa_mask, signal);
+    }
     sigaddset(&record.sa_mask, SIGTSTP);
     record.sa_flags = 0;  // no restart: the wait is to end
     // False for one that whoever started the editor ignores: it stays ignored.
@@ -80,11 +71,11 @@ void for_each_ending_signal(Action action) {
 
     HeldSignals signals{};
     sigemptyset(&signals.ending);
-    for_each_ending_signal([&](int signal) {
+    for (const int signal : ENDING_SIGNALS) {
         if (catch_signal(signal, record_ending_signal)) {
             sigaddset(&signals.ending, signal);
         }
-    });
+    }
     signals.held = signals.ending;
     if (catch_signal(SIGTSTP, record_stop)) {
         sigaddset(&signals.held, SIGTSTP);
@@ -103,11 +94,11 @@ void for_each_ending_signal(Action action) {
 void end_by_ending_signal(const HeldSignals* signals) {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
-    for_each_ending_signal([&](int signal) {
+    for (const int signal : ENDING_SIGNALS) {
         if (sigismember(&signals->ending, signal) == 1) {
             sigaction(signal, &default_action, nullptr);
         }
-    });
+    }
     sigprocmask(SIG_UNBLOCK, &signals->ending, nullptr);  // a pending one ends the process here
     if (ending_signal_caught()) {
         std::raise(caught_signal);
@@ -205,7 +196,8 @@ void apply_insert_key(Editor* editor, std::int32_t key) {
 // bottom-right cell, so a blank there that differs only by an attribute no
 // terminal shows on a blank (bold) stops it at once. The first cell of the
 // bottom row is a gutter cell that editing never touches; it is marked only
-// while it is a plain blank, so no text is ever covered.
+// while it is a plain blank, so no text is ever covered. The first frame goes
+// out as curses draws it; the mark goes with the update after it.
 void mark_bottom_row() {
     int row = 0;
     int col = 0;
@@ -326,14 +318,16 @@ struct KeyReader {
 
 [[nodiscard]] LoopEnd run_key_loop(Editor* editor, WINDOW* keys, const sigset_t* waiting_mask) {
     KeyReader reader{keys, waiting_mask, 0, false, {}};
+    bool bottom_row_marked = false;
     for (;;) {
         const std::int32_t key = read_key(&reader);
         if (key == ERR) {
             // End of file, hang-up, read error, or a signal that ends the editor.
             return ending_signal_caught() ? LoopEnd::signalled : LoopEnd::input_ended;
         }
-        if (key == KEY_RESIZE) {
-            mark_bottom_row();  // the bottom row may be a new one
+        if (!bottom_row_marked || key == KEY_RESIZE) {  // a resize may make a new bottom row
+            mark_bottom_row();
+            bottom_row_marked = true;
         }
         if (apply_key(editor, key) == KeyAction::quit) {
             return LoopEnd::quit;
@@ -365,7 +359,6 @@ constexpr std::array<const char*, 8> USAGE_LINES = {
     Editor editor{};
     try {
         editor = editor_from(SAMPLE_TEXT);
-        mark_bottom_row();
         wmove(stdscr, 0, GUTTER_WIDTH);
         if (run_key_loop(&editor, keys, waiting_mask) == LoopEnd::input_ended) {
             failure = "input ended";

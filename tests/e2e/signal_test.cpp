@@ -69,8 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EndingSignal{"User2", SIGUSR2}, EndingSignal{"CpuLimit", SIGXCPU},
                     EndingSignal{"FileSizeLimit", SIGXFSZ}, EndingSignal{"VirtualAlarm", SIGVTALRM},
                     EndingSignal{"ProfilingAlarm", SIGPROF}, EndingSignal{"Poll", SIGPOLL},
-                    EndingSignal{"Power", SIGPWR}, EndingSignal{"FirstRealTime", SIGRTMIN},
-                    EndingSignal{"LastRealTime", SIGRTMAX}),
+                    EndingSignal{"Power", SIGPWR}, EndingSignal{"StackFault", SIGSTKFLT}),
     [](const testing::TestParamInfo<EndingSignal>& case_info) { return std::string(case_info.param.name); });
 
 // A hang-up that whoever started the editor ignores stays ignored.
