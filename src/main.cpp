@@ -211,12 +211,12 @@ void mark_bottom_row() {
 
 enum class LoopEnd : std::uint8_t { quit, input_ended, signalled };
 
+enum class ByteKind : std::uint8_t { not_looked_up, plain, sequence_start };
+
 // Keys come through a window of their own that is never drawn in, so taking
 // a key never refreshes the screen. While bytes are known to wait in the
 // terminal (a paste, a fast typist) keys are taken without redrawing; only
 // when input has run dry is the screen brought up to date before waiting.
-enum class ByteKind : std::uint8_t { not_looked_up, plain, sequence_start };
-
 struct KeyReader {
     WINDOW* window;
     const sigset_t* waiting_mask;
