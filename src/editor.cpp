@@ -121,6 +121,22 @@ void append_line(Editor* editor) {
     write_to_stderr({trace.bytes.get(), trace.size});
 }
 
+// How curses updates the terminal's row after a change in it. A deletion is
+// cheapest as the terminal's delete-character. For an insertion curses only
+// uses insert-character at the end of a row, but with it allowed it still
+// moves back over a run of equal bytes before the insertion and forward again,
+// two cursor motions, where rewriting the row's rest from the insertion on is
+// all that goes out without it.
+void mirror_insertion(char byte) {
+    idcok(stdscr, FALSE);
+    winsch(stdscr, static_cast<chtype>(static_cast<unsigned char>(byte)));
+}
+
+void mirror_deletion() {
+    idcok(stdscr, TRUE);
+    wdelch(stdscr);
+}
+
 }  // namespace
 
 Editor editor_from(const char* text) {
@@ -183,7 +199,7 @@ void delchar(Editor* editor) {
         // Past the end of the line this is refused and the text stays as it is.
         static_cast<void>(str_remove(&editor->lines[editor->row], editor->col));
     }
-    wdelch(stdscr);
+    mirror_deletion();
 }
 
 void addchar(Editor* editor, char byte) {
@@ -197,6 +213,6 @@ void addchar(Editor* editor, char byte) {
     // limit. It goes before the screen changes, since growing a full line
     // may run out of memory.
     static_cast<void>(str_insert(&editor->lines[editor->row], static_cast<std::int32_t>(editor->col), byte));
-    winsch(stdscr, static_cast<chtype>(static_cast<unsigned char>(byte)));
+    mirror_insertion(byte);
     move_cursor(editor, 1, 0);
 }
