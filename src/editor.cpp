@@ -2,11 +2,11 @@
 
 #include <curses.h>
 
-#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -47,30 +47,18 @@ struct Trace {
     std::size_t size;
 };
 
-// A line's length as the signed decimal number the trace shows.
-struct SizeDigits {
-    std::array<char, 16> text;
-    std::size_t count;
-};
-
-[[nodiscard]] SizeDigits size_digits(std::uint32_t length) {
-    SizeDigits digits{};
-    const auto end = std::to_chars(digits.text.data(), digits.text.data() + digits.text.size(),
-                                   static_cast<std::int32_t>(length))
-                         .ptr;
-    digits.count = static_cast<std::size_t>(end - digits.text.data());
-    return digits;
-}
+// The longest size line: its text, a signed 32-bit number, a newline.
+constexpr std::size_t SIZE_LINE_MAX = TRACE_SIZE.size() + std::numeric_limits<std::int32_t>::digits10 + 2 + 1;
 
 [[nodiscard]] char* put(char* out, std::string_view text) {
     std::memcpy(out, text.data(), text.size());
     return out + text.size();
 }
 
+// Lengths show as the signed decimal numbers they always have.
 [[nodiscard]] char* put_size_line(char* out, std::uint32_t length) {
-    const SizeDigits digits = size_digits(length);
     out = put(out, TRACE_SIZE);
-    out = put(out, {digits.text.data(), digits.count});
+    out = std::to_chars(out, out + SIZE_LINE_MAX, static_cast<std::int32_t>(length)).ptr;
     return put(out, "\n");
 }
 
@@ -78,24 +66,20 @@ struct SizeDigits {
 // so that it goes out in one write; a stderr without a buffer would take one
 // write per piece.
 [[nodiscard]] Trace format_trace(const Editor* editor) {
-    const auto size_line_bytes = [](std::uint32_t length) {
-        return TRACE_SIZE.size() + size_digits(length).count + 1;
-    };
-    std::size_t size = TRACE_HEAD.size() + size_line_bytes(0) + TRACE_TAIL.size();
-    for (std::uint32_t i = 0; i < editor->line_count; ++i) {
-        size += size_line_bytes(str_len(&editor->lines[i]));
-    }
-    Trace trace{std::unique_ptr<char[], FreeBlock>(static_cast<char*>(std::malloc(size))), size};
-    if (trace.bytes == nullptr) {
+    const std::size_t room =
+        TRACE_HEAD.size() + (std::size_t{editor->line_count} + 1) * SIZE_LINE_MAX + TRACE_TAIL.size();
+    std::unique_ptr<char[], FreeBlock> bytes(static_cast<char*>(std::malloc(room)));
+    if (bytes == nullptr) {
         throw std::bad_alloc();
     }
-    char* out = put(trace.bytes.get(), TRACE_HEAD);
+    char* out = put(bytes.get(), TRACE_HEAD);
     for (std::uint32_t i = 0; i < editor->line_count; ++i) {
         out = put_size_line(out, str_len(&editor->lines[i]));
     }
     out = put_size_line(out, 0);  // the line being appended
-    static_cast<void>(put(out, TRACE_TAIL));
-    return trace;
+    out = put(out, TRACE_TAIL);
+    const auto size = static_cast<std::size_t>(out - bytes.get());
+    return Trace{std::move(bytes), size};
 }
 
 // Only the trace is lost when the write fails or falls short.
