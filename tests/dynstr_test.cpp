@@ -224,17 +224,17 @@ TEST(DynStrLimit, RefusesToGrowPastTheLongestText) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
+constexpr bool ADDRESS_SANITIZER = true;
 #elif defined(__has_feature)
-constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+constexpr bool ADDRESS_SANITIZER = __has_feature(address_sanitizer);
 #else
-constexpr bool address_sanitizer = false;
+constexpr bool ADDRESS_SANITIZER = false;
 #endif
 
 // Exits 0 when a string larger than the capped address space is refused.
 [[noreturn]] void make_string_beyond_memory() {
-    constexpr rlim_t limit = rlim_t{1} << 30;
-    const rlimit cap{limit, limit};
+    constexpr rlim_t ADDRESS_SPACE_LIMIT = rlim_t{1} << 30;
+    const rlimit cap{ADDRESS_SPACE_LIMIT, ADDRESS_SPACE_LIMIT};
     setrlimit(RLIMIT_AS, &cap);
     try {
         DynStr huge = str_with_capacity(INT32_MAX);
@@ -246,7 +246,7 @@ constexpr bool address_sanitizer = false;
 }
 
 TEST(DynStrLimit, ExhaustedMemoryThrowsBadAlloc) {
-    if (address_sanitizer) {
+    if (ADDRESS_SANITIZER) {
         GTEST_SKIP() << "the sanitizer's allocator ends the process instead of failing an allocation";
     }
     EXPECT_EXIT(make_string_beyond_memory(), ::testing::ExitedWithCode(0), "");

@@ -44,10 +44,10 @@ TEST_F(EditorDrawing, NoLinesDrawNothing) {
 }
 
 TEST_F(EditorDrawing, FiveDigitLineNumberShowsItsFirstFour) {
-    constexpr int line_total = 10000;
-    open_screen(line_total + 1, 20);  // tall enough for every line
+    constexpr int LINE_TOTAL = 10000;
+    open_screen(LINE_TOTAL + 1, 20);  // tall enough for every line
     std::string text;
-    for (int i = 0; i < line_total; ++i) text += "ab\n";
+    for (int i = 0; i < LINE_TOTAL; ++i) text += "ab\n";
     build(text.c_str());
     ASSERT_EQ(editor.line_count, 10000U);
     EXPECT_EQ(screen_row(0), "1    ab");

@@ -19,7 +19,7 @@ namespace {
     return static_cast<std::uint32_t>(value);
 }
 
-constexpr std::string_view usage =
+constexpr std::string_view USAGE =
     "usage: tme_pty_bench --tme PATH --floor PATH [--rounds N] [--keys N] [--burst N]\n"
     "                     [--callgrind-keys N] [--no-callgrind] [--appends N]\n"
     "                     [--variant NAME=PATH]...\n"
@@ -67,17 +67,17 @@ Options parse_options(int argc, char** argv) {
         } else if (flag == "--no-callgrind") {
             options.callgrind = false;
         } else if (flag == "--help") {
-            std::printf("%s\n", usage.data());
+            std::printf("%s\n", USAGE.data());
             std::exit(0);
         } else {
-            fail(std::string(usage));
+            fail(std::string(USAGE));
         }
     }
-    if (options.paced_keys > paced_keys_max || options.callgrind_paced_keys > paced_keys_max) {
-        fail("at most " + std::to_string(paced_keys_max) + " paced keys a run fit the line's row");
+    if (options.paced_keys > PACED_KEYS_MAX || options.callgrind_paced_keys > PACED_KEYS_MAX) {
+        fail("at most " + std::to_string(PACED_KEYS_MAX) + " paced keys a run fit the line's row");
     }
-    if (options.appends > appends_max) {
-        fail("at most " + std::to_string(appends_max) + " appends fit the screen");
+    if (options.appends > APPENDS_MAX) {
+        fail("at most " + std::to_string(APPENDS_MAX) + " appends fit the screen");
     }
     if (options.tme.empty() || options.floor.empty()) {
         fail("both --tme and --floor are needed");
