@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "main.hpp"
+#include "row_name.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -63,6 +65,8 @@ struct MoveCase {
     std::uint32_t to_row, to_col;
 };
 
+void PrintTo(const MoveCase& c, std::ostream* out) { *out << c.name; }
+
 class EditorMove : public EditorScreen, public ::testing::WithParamInterface<MoveCase> {};
 
 TEST_P(EditorMove, FollowsTheRulesAndPlacesTheCursesCursor) {
@@ -96,9 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, EditorMove,
                                            MoveCase{"VerticalIgnoresDx", 0, 3, 1, 1, 1, 3},
                                            MoveCase{"TooFarDownIsHorizontalWithZeroDx", 1, 3, 0, 5, 1, 3},
                                            MoveCase{"NothingMoves", 1, 3, 0, 0, 1, 3}),
-                         [](const ::testing::TestParamInfo<MoveCase>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+                         RowName{});
 
 using EditorDelete = EditorScreen;
 
