@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "dynstr.hpp"
 #include "editor.hpp"
 #include "main.hpp"
+#include "proc_number.hpp"
 
 namespace {
 
@@ -207,18 +207,8 @@ struct WriteTally {
 };
 
 [[nodiscard]] std::optional<WriteTally> write_tally() {
-    std::ifstream io("/proc/self/io");
-    std::optional<std::int64_t> calls;
-    std::optional<std::int64_t> bytes;
-    std::string key;
-    std::int64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "syscw:") {
-            calls = value;
-        } else if (key == "wchar:") {
-            bytes = value;
-        }
-    }
+    const std::optional<std::int64_t> calls = proc_number("self", "io", "syscw:");
+    const std::optional<std::int64_t> bytes = proc_number("self", "io", "wchar:");
     if (!calls || !bytes) {
         return std::nullopt;
     }

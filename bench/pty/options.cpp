@@ -1,5 +1,8 @@
 #include "options.hpp"
 
+#include <getopt.h>
+
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -31,47 +34,56 @@ constexpr std::string_view USAGE =
     "  --appends N         appends in the count of trace writes, at most 20 (20)\n"
     "  --variant NAME=PATH run another build of tme alongside, named NAME";
 
+// Each long option's code: the counted ones first, in the order of COUNTS.
+enum Flag : int { rounds, keys, burst, callgrind_keys, appends, tme, floor, variant, no_callgrind, help };
+
+constexpr std::array<std::uint32_t Options::*, 5> COUNTS = {
+    &Options::rounds, &Options::paced_keys, &Options::burst_bytes, &Options::callgrind_paced_keys,
+    &Options::appends};
+
+[[nodiscard]] constexpr option flag(const char* name, Flag code, bool takes_value = true) {
+    return {name, takes_value ? required_argument : no_argument, nullptr, code};
+}
+
+constexpr std::array<option, 11> FLAGS = {flag("rounds", rounds),
+                                          flag("keys", keys),
+                                          flag("burst", burst),
+                                          flag("callgrind-keys", callgrind_keys),
+                                          flag("appends", appends),
+                                          flag("tme", tme),
+                                          flag("floor", floor),
+                                          flag("variant", variant),
+                                          flag("no-callgrind", no_callgrind, false),
+                                          flag("help", help, false),
+                                          option{}};
+
 }  // namespace
 
 Options parse_options(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view flag(argv[i]);
-        const auto value = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                fail("missing value after " + std::string(flag));
-            }
-            return argv[++i];
-        };
-        if (flag == "--tme") {
-            options.tme = value();
-        } else if (flag == "--floor") {
-            options.floor = value();
-        } else if (flag == "--rounds") {
-            options.rounds = parse_count(value());
-        } else if (flag == "--keys") {
-            options.paced_keys = parse_count(value());
-        } else if (flag == "--burst") {
-            options.burst_bytes = parse_count(value());
-        } else if (flag == "--callgrind-keys") {
-            options.callgrind_paced_keys = parse_count(value());
-        } else if (flag == "--appends") {
-            options.appends = parse_count(value());
-        } else if (flag == "--variant") {
-            const std::string_view named(value());
-            const std::size_t equals = named.find('=');
-            if (equals == std::string_view::npos || equals == 0) {
-                fail("--variant takes NAME=PATH");
-            }
-            options.variants.emplace_back(named.substr(0, equals), named.substr(equals + 1));
-        } else if (flag == "--no-callgrind") {
+    // getopt_long names a missing value or an unknown option itself; the usage follows.
+    for (int code = 0; (code = getopt_long(argc, argv, "", FLAGS.data(), nullptr)) != -1;) {
+        const std::string_view value = optarg != nullptr ? optarg : "";
+        const std::size_t equals = value.find('=');
+        if (code >= rounds && code <= appends) {
+            options.*COUNTS[static_cast<std::size_t>(code)] = parse_count(optarg);
+        } else if (code == tme || code == floor) {
+            (code == tme ? options.tme : options.floor) = value;
+        } else if (code == variant && equals != std::string_view::npos && equals != 0) {
+            options.variants.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+        } else if (code == variant) {
+            fail("--variant takes NAME=PATH");
+        } else if (code == no_callgrind) {
             options.callgrind = false;
-        } else if (flag == "--help") {
-            std::printf("%s\n", USAGE.data());
+        } else if (code == help) {
+            static_cast<void>(std::printf("%s\n", USAGE.data()));
             std::exit(0);
         } else {
             fail(std::string(USAGE));
         }
+    }
+    if (optind < argc) {
+        fail(std::string(USAGE));
     }
     if (options.paced_keys > PACED_KEYS_MAX || options.callgrind_paced_keys > PACED_KEYS_MAX) {
         fail("at most " + std::to_string(PACED_KEYS_MAX) + " paced keys a run fit the line's row");

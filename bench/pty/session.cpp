@@ -12,9 +12,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 
 #include "failure.hpp"
+#include "proc_number.hpp"
 
 namespace pty_bench {
 
@@ -245,26 +245,15 @@ TimePoint Session::wait_exit(nanoseconds patience) {
 }
 
 std::int64_t Session::peak_resident_kib() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stoll(line.substr(6));
-        }
+    const std::optional<std::int64_t> kib = proc_number(std::to_string(pid_), "status", "VmHWM:");
+    if (!kib) {
+        fail("no VmHWM for " + name_);
     }
-    fail("no VmHWM for " + name_);
+    return *kib;
 }
 
 std::optional<std::int64_t> Session::write_calls() const {
-    std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
-    std::string key;
-    std::int64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "syscw:") {
-            return value;
-        }
-    }
-    return std::nullopt;
+    return proc_number(std::to_string(pid_), "io", "syscw:");
 }
 
 timespec Session::to_timespec(nanoseconds span) {
