@@ -41,21 +41,18 @@ constexpr std::array<std::uint32_t Options::*, 5> COUNTS = {
     &Options::rounds, &Options::paced_keys, &Options::burst_bytes, &Options::callgrind_paced_keys,
     &Options::appends};
 
-[[nodiscard]] constexpr option flag(const char* name, Flag code, bool takes_value = true) {
-    return {name, takes_value ? required_argument : no_argument, nullptr, code};
-}
-
-constexpr std::array<option, 11> FLAGS = {flag("rounds", rounds),
-                                          flag("keys", keys),
-                                          flag("burst", burst),
-                                          flag("callgrind-keys", callgrind_keys),
-                                          flag("appends", appends),
-                                          flag("tme", tme),
-                                          flag("floor", floor),
-                                          flag("variant", variant),
-                                          flag("no-callgrind", no_callgrind, false),
-                                          flag("help", help, false),
-                                          option{}};
+constexpr std::array<option, 11> FLAGS = {
+    option{"rounds", required_argument, nullptr, rounds},
+    option{"keys", required_argument, nullptr, keys},
+    option{"burst", required_argument, nullptr, burst},
+    option{"callgrind-keys", required_argument, nullptr, callgrind_keys},
+    option{"appends", required_argument, nullptr, appends},
+    option{"tme", required_argument, nullptr, tme},
+    option{"floor", required_argument, nullptr, floor},
+    option{"variant", required_argument, nullptr, variant},
+    option{"no-callgrind", no_argument, nullptr, no_callgrind},
+    option{"help", no_argument, nullptr, help},
+    option{}};
 
 }  // namespace
 
@@ -66,7 +63,7 @@ Options parse_options(int argc, char** argv) {
         const std::string_view value = optarg != nullptr ? optarg : "";
         const std::size_t equals = value.find('=');
         if (code >= rounds && code <= appends) {
-            options.*COUNTS[static_cast<std::size_t>(code)] = parse_count(optarg);
+            options.*COUNTS[static_cast<std::size_t>(code)] = parse_count(value.data());
         } else if (code == tme || code == floor) {
             (code == tme ? options.tme : options.floor) = value;
         } else if (code == variant && equals != std::string_view::npos && equals != 0) {
