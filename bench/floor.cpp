@@ -6,10 +6,10 @@
 
 namespace {
 
-constexpr int escape_key = 27;
-constexpr int text_column = 5;
+constexpr int ESCAPE_KEY = 27;
+constexpr int TEXT_COLUMN = 5;
 
-constexpr const char* sample_rows[] = {
+constexpr const char* SAMPLE_ROWS[] = {
     "1    this is some text to edit",
     "2    this is the second line",
     "3    and this is the third lol",
@@ -23,16 +23,16 @@ int main() {
     noecho();
     keypad(stdscr, TRUE);
     int row = 0;
-    for (const char* text : sample_rows) {
+    for (const char* text : SAMPLE_ROWS) {
         mvwaddstr(stdscr, row, 0, text);
         ++row;
     }
-    int column = text_column;
+    int column = TEXT_COLUMN;
     wmove(stdscr, 0, column);
     wrefresh(stdscr);
     for (;;) {
         const int key = wgetch(stdscr);
-        if (key == ERR || key == escape_key) {
+        if (key == ERR || key == ESCAPE_KEY) {
             break;
         }
         winsch(stdscr, static_cast<chtype>(key & 0xff));

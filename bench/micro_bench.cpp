@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "dynstr.hpp"
 #include "editor.hpp"
 #include "main.hpp"
+#include "proc_number.hpp"
 
 namespace {
 
@@ -23,12 +23,12 @@ using Clock = std::chrono::steady_clock;
 
 // Edits timed together between two fresh lines, so that a short line's
 // few nanoseconds are not lost in the clock's cost.
-constexpr std::int64_t edits_per_batch = 64;
+constexpr std::int64_t EDITS_PER_BATCH = 64;
 // Timed seconds per size: a fresh line costs far more untimed than the edits.
-constexpr double edit_min_time = 0.05;
+constexpr double EDIT_MIN_TIME = 0.05;
 
-constexpr std::int64_t kib = 1024;
-constexpr std::int64_t mib = 1024 * kib;
+constexpr std::int64_t KIB = 1024;
+constexpr std::int64_t MIB = 1024 * KIB;
 
 enum class Place : std::uint8_t { start, middle, end };
 
@@ -60,9 +60,9 @@ enum class Place : std::uint8_t { start, middle, end };
 }
 
 void count_edits(benchmark::State& state) {
-    state.SetItemsProcessed(state.iterations() * edits_per_batch);
+    state.SetItemsProcessed(state.iterations() * EDITS_PER_BATCH);
     state.counters["per_edit"] =
-        benchmark::Counter(static_cast<double>(edits_per_batch),
+        benchmark::Counter(static_cast<double>(EDITS_PER_BATCH),
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
@@ -73,7 +73,7 @@ void insert_bytes(benchmark::State& state, Place place) {
     for (auto _ : state) {
         DynStr line = str_from_chars(text.c_str());
         const Clock::time_point start = Clock::now();
-        for (std::int64_t i = 0; i < edits_per_batch; ++i) {
+        for (std::int64_t i = 0; i < EDITS_PER_BATCH; ++i) {
             const auto position = static_cast<std::int32_t>(position_in(str_len(&line), place));
             benchmark::DoNotOptimize(str_insert(&line, position, 'x'));
         }
@@ -89,7 +89,7 @@ void remove_bytes(benchmark::State& state, Place place) {
     for (auto _ : state) {
         DynStr line = str_from_chars(text.c_str());
         const Clock::time_point start = Clock::now();
-        for (std::int64_t i = 0; i < edits_per_batch; ++i) {
+        for (std::int64_t i = 0; i < EDITS_PER_BATCH; ++i) {
             const std::uint32_t length = str_len(&line);
             const std::uint32_t position = place == Place::end ? length - 1 : position_in(length, place);
             benchmark::DoNotOptimize(str_remove(&line, position));
@@ -129,11 +129,11 @@ void split_text(benchmark::State& state, std::int64_t piece_length, char separat
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-constexpr std::int64_t sample_line_length = 25;
+constexpr std::int64_t SAMPLE_LINE_LENGTH = 25;
 
 // Builds an editor of state.range(0) lines, drawing them on the virtual screen.
 void build_editor(benchmark::State& state) {
-    const std::string text = sample_text(state.range(0) * (sample_line_length + 1), sample_line_length);
+    const std::string text = sample_text(state.range(0) * (SAMPLE_LINE_LENGTH + 1), SAMPLE_LINE_LENGTH);
     for (auto _ : state) {
         wmove(stdscr, 0, 0);
         const Clock::time_point start = Clock::now();
@@ -159,7 +159,7 @@ class StderrToNull {
     StderrToNull(const StderrToNull&) = delete;
     StderrToNull& operator=(const StderrToNull&) = delete;
     ~StderrToNull() {
-        std::fflush(stderr);
+        static_cast<void>(std::fflush(stderr));
         if (saved_ >= 0) {
             dup2(saved_, STDERR_FILENO);
             close(saved_);
@@ -176,7 +176,7 @@ class StderrToNull {
 // which appends a line and writes the append trace to stderr.
 void append_line(benchmark::State& state) {
     const std::int64_t lines = state.range(0);
-    const std::string text = sample_text(lines * (sample_line_length + 1), sample_line_length);
+    const std::string text = sample_text(lines * (SAMPLE_LINE_LENGTH + 1), SAMPLE_LINE_LENGTH);
     const StderrToNull quiet;
     if (!quiet.redirected()) {
         state.SkipWithError("cannot point stderr at /dev/null");
@@ -207,18 +207,8 @@ struct WriteTally {
 };
 
 [[nodiscard]] std::optional<WriteTally> write_tally() {
-    std::ifstream io("/proc/self/io");
-    std::optional<std::int64_t> calls;
-    std::optional<std::int64_t> bytes;
-    std::string key;
-    std::int64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "syscw:") {
-            calls = value;
-        } else if (key == "wchar:") {
-            bytes = value;
-        }
-    }
+    const std::optional<std::int64_t> calls = proc_number("self", "io", "syscw:");
+    const std::optional<std::int64_t> bytes = proc_number("self", "io", "wchar:");
     if (!calls || !bytes) {
         return std::nullopt;
     }
@@ -280,17 +270,17 @@ void register_benchmarks() {
         const std::string suffix = std::string("/") + named.name;
         benchmark::RegisterBenchmark(("str_insert" + suffix).c_str(), insert_bytes, named.place)
             ->Arg(80)
-            ->Arg(64 * kib)
-            ->Arg(mib)
+            ->Arg(64 * KIB)
+            ->Arg(MIB)
             ->UseManualTime()
-            ->MinTime(edit_min_time)
+            ->MinTime(EDIT_MIN_TIME)
             ->Complexity(named.growth);
         benchmark::RegisterBenchmark(("str_remove" + suffix).c_str(), remove_bytes, named.place)
             ->Arg(80)
-            ->Arg(64 * kib)
-            ->Arg(mib)
+            ->Arg(64 * KIB)
+            ->Arg(MIB)
             ->UseManualTime()
-            ->MinTime(edit_min_time)
+            ->MinTime(EDIT_MIN_TIME)
             ->Complexity(named.growth);
     }
     struct Split {
@@ -299,11 +289,11 @@ void register_benchmarks() {
         char separator;
     };
     for (const Split& split :
-         {Split{"str_lines/short_lines", 79, '\n'}, Split{"str_lines/long_lines", 64 * kib - 1, '\n'},
+         {Split{"str_lines/short_lines", 79, '\n'}, Split{"str_lines/long_lines", 64 * KIB - 1, '\n'},
           Split{"str_split/words", 7, ' '}}) {
         benchmark::RegisterBenchmark(split.name, split_text, split.piece_length, split.separator)
             ->RangeMultiplier(4)
-            ->Range(64 * kib, mib)
+            ->Range(64 * KIB, MIB)
             ->UseManualTime()
             ->Complexity(benchmark::oN);
     }
@@ -337,12 +327,12 @@ int main(int argc, char** argv) {
     FILE* output = std::fopen("/dev/null", "w");
     FILE* input = std::fopen("/dev/null", "r");
     if (output == nullptr || input == nullptr) {
-        std::fprintf(stderr, "micro_bench: cannot open /dev/null\n");
+        static_cast<void>(std::fprintf(stderr, "micro_bench: cannot open /dev/null\n"));
         return 1;
     }
     SCREEN* screen = newterm("xterm-256color", output, input);
     if (screen == nullptr) {
-        std::fprintf(stderr, "micro_bench: no terminal description for xterm-256color\n");
+        static_cast<void>(std::fprintf(stderr, "micro_bench: no terminal description for xterm-256color\n"));
         return 1;
     }
     benchmark::Initialize(&argc, argv);
@@ -351,7 +341,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     endwin();
     delscreen(screen);
-    std::fclose(output);
-    std::fclose(input);
+    static_cast<void>(std::fclose(output));
+    static_cast<void>(std::fclose(input));
     return 0;
 }

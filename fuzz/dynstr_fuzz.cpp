@@ -117,9 +117,9 @@ void check_split(const DynStr& str, const Model& model, bool as_lines, char sepa
 
 // Positions 0 to len + 1 are common; the rest name the edges that must be refused.
 [[nodiscard]] std::uint32_t decode_position(ByteReader& input, std::uint32_t len) {
-    constexpr std::uint8_t first_special = 0xF0;
+    constexpr std::uint8_t FIRST_SPECIAL = 0xF0;
     const std::uint8_t choice = input.byte();
-    if (choice < first_special) {
+    if (choice < FIRST_SPECIAL) {
         return choice % (len + 2);
     }
     const std::array<std::uint32_t, 16> specials = {
@@ -140,7 +140,7 @@ void check_split(const DynStr& str, const Model& model, bool as_lines, char sepa
         0x1'0000U,
         0xFFFF'0000U,
     };
-    return specials[static_cast<std::size_t>(choice - first_special)];
+    return specials[static_cast<std::size_t>(choice - FIRST_SPECIAL)];
 }
 
 // Makes a fresh string by one of the four constructors, with the model it must match.

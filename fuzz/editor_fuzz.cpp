@@ -218,14 +218,14 @@ class TraceCapture {
     TraceCapture& operator=(const TraceCapture&) = delete;
     ~TraceCapture() {
         stderr = real_stderr_;
-        std::fclose(stream_);
+        static_cast<void>(std::fclose(stream_));
         std::free(buffer_);
     }
 
     [[nodiscard]] std::FILE* report() const { return real_stderr_; }
 
     [[nodiscard]] std::string_view written() {
-        std::fflush(stream_);
+        static_cast<void>(std::fflush(stream_));
         return {buffer_, size_};
     }
 

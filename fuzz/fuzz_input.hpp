@@ -34,7 +34,7 @@ class ByteReader {
 // The report goes to the given stream so that it stays visible while the
 // code under test has its standard error pointed elsewhere.
 [[noreturn]] inline void fail(std::FILE* report, const std::string& what) {
-    std::fprintf(report, "divergence: %s\n", what.c_str());
-    std::fflush(report);
+    static_cast<void>(std::fprintf(report, "divergence: %s\n", what.c_str()));
+    static_cast<void>(std::fflush(report));
     std::abort();
 }

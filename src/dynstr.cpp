@@ -138,6 +138,7 @@ DynStr* str_split(const DynStr* str, std::int32_t* count, char separator) {
     const char* text = str->data;
     const std::uint32_t total = count_pieces(text, separator);
     // For no pieces the result may be null, which free and realloc take like any array.
+    // NOLINTNEXTLINE(clang-analyzer-optin.portability.UnixAPI): zero bytes for no pieces is meant
     auto* pieces = static_cast<DynStr*>(std::calloc(total, sizeof(DynStr)));
     if (pieces == nullptr && total != 0) {
         throw std::bad_alloc();
@@ -170,4 +171,4 @@ DynStr* str_lines(const DynStr* str, std::int32_t* count) { return str_split(str
 
 std::uint32_t str_len(const DynStr* str) { return str->len; }
 
-char* to_chars(const DynStr* str) { return str->data; }
+const char* to_chars(const DynStr* str) { return str->data; }

@@ -42,4 +42,4 @@ char str_pop(DynStr* str);
 
 [[nodiscard]] std::uint32_t str_len(const DynStr* str);
 // Lends the buffer until the string grows or is released.
-[[nodiscard]] char* to_chars(const DynStr* str);
+[[nodiscard]] const char* to_chars(const DynStr* str);

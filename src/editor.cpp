@@ -23,10 +23,10 @@ void place_curses_cursor(const Editor* editor) {
 
 void draw_line(std::uint32_t index, const DynStr* line) {
     // The number fills four columns; a longer one shows its first four digits.
-    constexpr int number_width = GUTTER_WIDTH - 1;
+    constexpr int NUMBER_WIDTH = GUTTER_WIDTH - 1;
     char number[16] = {};
-    std::snprintf(number, sizeof number, "%-4u", index + 1);
-    waddnstr(stdscr, number, number_width);
+    static_cast<void>(std::snprintf(number, sizeof number, "%-4u", index + 1));
+    waddnstr(stdscr, number, NUMBER_WIDTH);
     waddch(stdscr, ' ');
     waddnstr(stdscr, to_chars(line), -1);
     waddnstr(stdscr, "\n", -1);

@@ -101,7 +101,7 @@ void end_by_ending_signal(const HeldSignals* signals) {
     }
     sigprocmask(SIG_UNBLOCK, &signals->ending, nullptr);  // a pending one ends the process here
     if (ending_signal_caught()) {
-        std::raise(caught_signal);
+        static_cast<void>(std::raise(caught_signal));
     }
 }
 
@@ -125,7 +125,7 @@ void stop_editor(WINDOW* keys) {
     stop.sa_handler = SIG_DFL;
     struct sigaction own {};
     sigaction(SIGTSTP, &stop, &own);
-    std::raise(SIGTSTP);  // held until the unblock, which stops here
+    static_cast<void>(std::raise(SIGTSTP));  // held until the unblock, which stops here
     sigset_t just_stop;
     sigemptyset(&just_stop);
     sigaddset(&just_stop, SIGTSTP);
@@ -394,7 +394,7 @@ int open_editor() {
     endwin();
     end_by_ending_signal(&signals);
     if (failure != nullptr) {
-        std::fprintf(stderr, "tme: %s\n", failure);
+        static_cast<void>(std::fprintf(stderr, "tme: %s\n", failure));
         return 1;
     }
     return 0;

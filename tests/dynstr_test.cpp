@@ -6,8 +6,11 @@
 
 #include <cstdlib>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "row_name.hpp"
 
 namespace {
 
@@ -144,6 +147,7 @@ TEST(DynStrPop, RemovesLastByteAndZeroesItsPlace) {
 }
 
 struct InsertCase {
+    const char* name;
     const char* start;
     std::int32_t capacity;  // room made before the text is pushed in
     std::int32_t position;
@@ -151,6 +155,8 @@ struct InsertCase {
     const char* text;
     std::int32_t cap;
 };
+
+void PrintTo(const InsertCase& c, std::ostream* out) { *out << c.name; }
 
 class DynStrInsert : public ::testing::TestWithParam<InsertCase> {};
 
@@ -170,24 +176,28 @@ TEST_P(DynStrInsert, KeepsInvariantsAndRejectsOutOfRange) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Positions, DynStrInsert,
-                         ::testing::Values(InsertCase{"ab", 2, 0, 0, "#ab",
-                                                      3},  // full: grows by one, both bytes move
-                                           InsertCase{"ab", 2, 1, 0, "a#b", 3},   //
-                                           InsertCase{"ab", 2, 2, 0, "ab#", 3},   // at len: appends
-                                           InsertCase{"ab", 5, 1, 0, "a#b", 5},   // room left: no growth
-                                           InsertCase{"ab", 2, 3, -1, "ab", 2},   // len + 1
-                                           InsertCase{"ab", 2, -1, -1, "ab", 2},  // negative
-                                           InsertCase{"", 0, 0, 0, "#", 1},       // empty, no room
-                                           InsertCase{"", 0, 1, -1, "", 0},       //
-                                           InsertCase{"ab", 2, INT32_MIN, -1, "ab", 2}));
+INSTANTIATE_TEST_SUITE_P(
+    Positions, DynStrInsert,
+    ::testing::Values(InsertCase{"FullGrowsByOneAndBothBytesMove", "ab", 2, 0, 0, "#ab", 3},
+                      InsertCase{"FullGrowsByOneInTheMiddle", "ab", 2, 1, 0, "a#b", 3},
+                      InsertCase{"AtTheLengthAppends", "ab", 2, 2, 0, "ab#", 3},
+                      InsertCase{"RoomLeftNeedsNoGrowth", "ab", 5, 1, 0, "a#b", 5},
+                      InsertCase{"PastTheLengthIsRefused", "ab", 2, 3, -1, "ab", 2},
+                      InsertCase{"NegativeIsRefused", "ab", 2, -1, -1, "ab", 2},
+                      InsertCase{"EmptyWithoutRoomGrows", "", 0, 0, 0, "#", 1},
+                      InsertCase{"PastAnEmptyTextIsRefused", "", 0, 1, -1, "", 0},
+                      InsertCase{"MostNegativeIsRefused", "ab", 2, INT32_MIN, -1, "ab", 2}),
+    RowName{});
 
 struct RemoveCase {
+    const char* name;
     const char* start;
     std::uint32_t position;
     std::int32_t result;
     const char* text;
 };
+
+void PrintTo(const RemoveCase& c, std::ostream* out) { *out << c.name; }
 
 class DynStrRemove : public ::testing::TestWithParam<RemoveCase> {};
 
@@ -203,11 +213,15 @@ TEST_P(DynStrRemove, KeepsCapacityAndZeroesFreedByte) {
     EXPECT_TRUE(zero_past_text(s.str));
 }
 
-INSTANTIATE_TEST_SUITE_P(Positions, DynStrRemove,
-                         ::testing::Values(RemoveCase{"abc", 0, 0, "bc"}, RemoveCase{"abc", 1, 0, "ac"},
-                                           RemoveCase{"abc", 2, 0, "ab"}, RemoveCase{"abc", 3, -1, "abc"},
-                                           RemoveCase{"abc", UINT32_MAX, -1, "abc"},
-                                           RemoveCase{"", 0, -1, ""}, RemoveCase{"", 1, -1, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Positions, DynStrRemove,
+    ::testing::Values(RemoveCase{"FirstByte", "abc", 0, 0, "bc"}, RemoveCase{"MiddleByte", "abc", 1, 0, "ac"},
+                      RemoveCase{"LastByte", "abc", 2, 0, "ab"},
+                      RemoveCase{"AtTheLengthIsRefused", "abc", 3, -1, "abc"},
+                      RemoveCase{"LargestPositionIsRefused", "abc", UINT32_MAX, -1, "abc"},
+                      RemoveCase{"EmptyTextIsRefused", "", 0, -1, ""},
+                      RemoveCase{"PastAnEmptyTextIsRefused", "", 1, -1, ""}),
+    RowName{});
 
 TEST(DynStrLimit, RefusesToGrowPastTheLongestText) {
     // Only the length is looked at before the refusal, so a small buffer
@@ -224,17 +238,17 @@ TEST(DynStrLimit, RefusesToGrowPastTheLongestText) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
+constexpr bool ADDRESS_SANITIZER = true;
 #elif defined(__has_feature)
-constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+constexpr bool ADDRESS_SANITIZER = __has_feature(address_sanitizer);
 #else
-constexpr bool address_sanitizer = false;
+constexpr bool ADDRESS_SANITIZER = false;
 #endif
 
 // Exits 0 when a string larger than the capped address space is refused.
 [[noreturn]] void make_string_beyond_memory() {
-    constexpr rlim_t limit = rlim_t{1} << 30;
-    const rlimit cap{limit, limit};
+    constexpr rlim_t ADDRESS_SPACE_LIMIT = rlim_t{1} << 30;
+    const rlimit cap{ADDRESS_SPACE_LIMIT, ADDRESS_SPACE_LIMIT};
     setrlimit(RLIMIT_AS, &cap);
     try {
         DynStr huge = str_with_capacity(INT32_MAX);
@@ -246,7 +260,7 @@ constexpr bool address_sanitizer = false;
 }
 
 TEST(DynStrLimit, ExhaustedMemoryThrowsBadAlloc) {
-    if (address_sanitizer) {
+    if (ADDRESS_SANITIZER) {
         GTEST_SKIP() << "the sanitizer's allocator ends the process instead of failing an allocation";
     }
     EXPECT_EXIT(make_string_beyond_memory(), ::testing::ExitedWithCode(0), "");
@@ -258,6 +272,8 @@ struct SplitCase {
     char separator;
     std::vector<std::string> pieces;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.name; }
 
 class DynStrSplit : public ::testing::TestWithParam<SplitCase> {};
 
@@ -303,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"\xc3\xa9t\xc3\xa9", "\xe2\x82\xac", "\xff"}},
         SplitCase{"BytesBelowTheSeparator", "\ta\tb\n\x01\n\tc", '\n', {"\ta\tb", "\x01", "\tc"}},
         SplitCase{"BytesBelowOtherSeparator", "a b,\xc3\xa9 ,c", ',', {"a b", "\xc3\xa9 ", "c"}}),
-    [](const ::testing::TestParamInfo<SplitCase>& param_info) { return param_info.param.name; });
+    RowName{});
 
 TEST(DynStrSplit, LinesSplitsAtLineFeeds) {
     Owned s(str_from_chars("one\ntwo"));

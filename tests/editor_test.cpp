@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "main.hpp"
+#include "row_name.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -44,10 +46,10 @@ TEST_F(EditorDrawing, NoLinesDrawNothing) {
 }
 
 TEST_F(EditorDrawing, FiveDigitLineNumberShowsItsFirstFour) {
-    constexpr int line_total = 10000;
-    open_screen(line_total + 1, 20);  // tall enough for every line
+    constexpr int LINE_TOTAL = 10000;
+    open_screen(LINE_TOTAL + 1, 20);  // tall enough for every line
     std::string text;
-    for (int i = 0; i < line_total; ++i) text += "ab\n";
+    for (int i = 0; i < LINE_TOTAL; ++i) text += "ab\n";
     build(text.c_str());
     ASSERT_EQ(editor.line_count, 10000U);
     EXPECT_EQ(screen_row(0), "1    ab");
@@ -62,6 +64,8 @@ struct MoveCase {
     std::int32_t dx, dy;
     std::uint32_t to_row, to_col;
 };
+
+void PrintTo(const MoveCase& c, std::ostream* out) { *out << c.name; }
 
 class EditorMove : public EditorScreen, public ::testing::WithParamInterface<MoveCase> {};
 
@@ -96,9 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, EditorMove,
                                            MoveCase{"VerticalIgnoresDx", 0, 3, 1, 1, 1, 3},
                                            MoveCase{"TooFarDownIsHorizontalWithZeroDx", 1, 3, 0, 5, 1, 3},
                                            MoveCase{"NothingMoves", 1, 3, 0, 0, 1, 3}),
-                         [](const ::testing::TestParamInfo<MoveCase>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+                         RowName{});
 
 using EditorDelete = EditorScreen;
 

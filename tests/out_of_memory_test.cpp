@@ -18,6 +18,7 @@
 #include "dynstr.hpp"
 #include "editor.hpp"
 #include "main.hpp"
+#include "row_name.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -299,8 +300,6 @@ INSTANTIATE_TEST_SUITE_P(
         OutOfMemoryCase{"FullLineGrowth", Operation::insert_into_full_line, 1, Outcome::bad_alloc},
         OutOfMemoryCase{"FullLinePastItsAllocations", Operation::insert_into_full_line, 2,
                         Outcome::completes}),
-    [](const ::testing::TestParamInfo<OutOfMemoryCase>& param_info) {
-        return std::string(param_info.param.name);
-    });
+    RowName{});
 
 }  // namespace

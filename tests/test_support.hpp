@@ -17,18 +17,18 @@
 // library keeps its virtual screen, which the tests read back.
 class CursesScreen : public ::testing::Test {
   protected:
-    static constexpr int rows = 30;
-    static constexpr int cols = 120;
+    static constexpr int SCREEN_ROWS = 30;
+    static constexpr int SCREEN_COLS = 120;
 
-    void SetUp() override { open_screen(rows, cols); }
+    void SetUp() override { open_screen(SCREEN_ROWS, SCREEN_COLS); }
 
     void TearDown() override {
         if (screen_ != nullptr) {
             endwin();
             delscreen(screen_);
         }
-        if (output_ != nullptr) std::fclose(output_);
-        if (input_ != nullptr) std::fclose(input_);
+        if (output_ != nullptr) static_cast<void>(std::fclose(output_));
+        if (input_ != nullptr) static_cast<void>(std::fclose(input_));
     }
 
     void open_screen(int height, int width) {
@@ -63,13 +63,13 @@ class CursesScreen : public ::testing::Test {
 
 // Everything that `call` writes to `stream` (stdout or stderr), byte for byte.
 [[nodiscard]] inline std::string captured(FILE* stream, const std::function<void()>& call) {
-    std::fflush(stream);
+    static_cast<void>(std::fflush(stream));
     const int fd = fileno(stream);
     FILE* sink = std::tmpfile();
     const int saved = dup(fd);
     dup2(fileno(sink), fd);
     call();
-    std::fflush(stream);
+    static_cast<void>(std::fflush(stream));
     dup2(saved, fd);
     close(saved);
     std::string bytes;
@@ -77,7 +77,7 @@ class CursesScreen : public ::testing::Test {
     for (int c = std::fgetc(sink); c != EOF; c = std::fgetc(sink)) {
         bytes.push_back(static_cast<char>(c));
     }
-    std::fclose(sink);
+    static_cast<void>(std::fclose(sink));
     return bytes;
 }
 

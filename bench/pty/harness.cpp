@@ -30,7 +30,7 @@ Harness::Harness(Options options, std::vector<Bench> benches, std::filesystem::p
     environment_ = child_environment(directory_);
     burst_.reserve(options_.burst_bytes);
     for (std::uint32_t i = 0; i < options_.burst_bytes; ++i) {
-        burst_.push_back(burst_letters[i % burst_letters.size()]);
+        burst_.push_back(BURST_LETTERS[i % BURST_LETTERS.size()]);
     }
 }
 
@@ -39,39 +39,39 @@ void Harness::run() {
     run_round(0, false);
     for (std::uint32_t round = 0; round < options_.rounds; ++round) {
         run_round(round, true);
-        std::fprintf(stderr, "\rround %u of %u", round + 1, options_.rounds);
+        static_cast<void>(std::fprintf(stderr, "\rround %u of %u", round + 1, options_.rounds));
     }
-    std::fprintf(stderr, "\n");
+    static_cast<void>(std::fprintf(stderr, "\n"));
     for (Bench& bench : benches_) {
         if (!bench.program.append_row_keys.empty()) {
-            std::fprintf(stderr, "trace writes: %s\n", bench.program.name.c_str());
+            static_cast<void>(std::fprintf(stderr, "trace writes: %s\n", bench.program.name.c_str()));
             count_trace_writes(bench);
         }
     }
     if (!valgrind_.empty()) {
         for (Bench& bench : benches_) {
-            std::fprintf(stderr, "callgrind: %s\n", bench.program.name.c_str());
+            static_cast<void>(std::fprintf(stderr, "callgrind: %s\n", bench.program.name.c_str()));
             count_instructions(bench);
         }
     }
 }
 
 std::vector<std::string> Harness::child_environment(const std::filesystem::path& home) {
-    constexpr std::array<std::string_view, 6> replaced = {
+    constexpr std::array<std::string_view, 6> REPLACED = {
         "TERM=", "ESCDELAY=", "LINES=", "COLUMNS=", "HOME=", "LC_"};
     std::vector<std::string> result;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const bool dropped =
-            std::any_of(replaced.begin(), replaced.end(),
+            std::any_of(REPLACED.begin(), REPLACED.end(),
                         [&](std::string_view prefix) { return text.rfind(prefix, 0) == 0; }) ||
             text.rfind("LANG=", 0) == 0;
         if (!dropped) {
             result.emplace_back(text);
         }
     }
-    result.push_back("TERM=" + std::string(terminal_type));
-    result.push_back("ESCDELAY=" + std::string(escape_delay_ms));
+    result.push_back("TERM=" + std::string(TERMINAL_TYPE));
+    result.push_back("ESCDELAY=" + std::string(ESCAPE_DELAY_MS));
     result.push_back("HOME=" + home.string());
     result.emplace_back("LC_ALL=C.UTF-8");
     return result;
@@ -90,7 +90,7 @@ void Harness::run_round(std::uint32_t round, bool record) {
 }
 
 nanoseconds Harness::open(Session& session, const Patience& patience) const {
-    session.wait_for_text(frame_marker, 0, patience.frame);
+    session.wait_for_text(FRAME_MARKER, 0, patience.frame);
     session.wait_idle(patience.frame);
     return session.last_output() - session.spawned();
 }
@@ -103,7 +103,7 @@ void Harness::start_typing(Session& session, const Program& program, const Patie
 }
 
 nanoseconds Harness::type_paced_key(Session& session, const Patience& patience) {
-    const std::string_view key(&paced_key, 1);
+    const std::string_view key(&PACED_KEY, 1);
     const std::size_t from = session.text_size();
     const TimePoint sent = Clock::now();
     session.send(key, patience.key);
@@ -232,8 +232,9 @@ void Harness::count_trace_writes(Bench& bench) const {
         const std::optional<double> appending = writes_of_paced_key(session, patience);
         const std::optional<double> refresh_alone = writes_of_paced_key(session, patience);
         if (!appending || !refresh_alone) {
-            std::fprintf(stderr, "no write count in /proc for %s; its trace writes are left out\n",
-                         program.name.c_str());
+            static_cast<void>(std::fprintf(stderr,
+                                           "no write count in /proc for %s; its trace writes are left out\n",
+                                           program.name.c_str()));
             return;
         }
         trace_writes.push_back(*appending - *refresh_alone);

@@ -1,5 +1,8 @@
 #include "options.hpp"
 
+#include <getopt.h>
+
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -19,7 +22,7 @@ namespace {
     return static_cast<std::uint32_t>(value);
 }
 
-constexpr std::string_view usage =
+constexpr std::string_view USAGE =
     "usage: tme_pty_bench --tme PATH --floor PATH [--rounds N] [--keys N] [--burst N]\n"
     "                     [--callgrind-keys N] [--no-callgrind] [--appends N]\n"
     "                     [--variant NAME=PATH]...\n"
@@ -31,53 +34,59 @@ constexpr std::string_view usage =
     "  --appends N         appends in the count of trace writes, at most 20 (20)\n"
     "  --variant NAME=PATH run another build of tme alongside, named NAME";
 
+// Each long option's code: the counted ones first, in the order of COUNTS.
+enum Flag : int { rounds, keys, burst, callgrind_keys, appends, tme, floor, variant, no_callgrind, help };
+
+constexpr std::array<std::uint32_t Options::*, 5> COUNTS = {
+    &Options::rounds, &Options::paced_keys, &Options::burst_bytes, &Options::callgrind_paced_keys,
+    &Options::appends};
+
+constexpr std::array<option, 11> FLAGS = {
+    option{"rounds", required_argument, nullptr, rounds},
+    option{"keys", required_argument, nullptr, keys},
+    option{"burst", required_argument, nullptr, burst},
+    option{"callgrind-keys", required_argument, nullptr, callgrind_keys},
+    option{"appends", required_argument, nullptr, appends},
+    option{"tme", required_argument, nullptr, tme},
+    option{"floor", required_argument, nullptr, floor},
+    option{"variant", required_argument, nullptr, variant},
+    option{"no-callgrind", no_argument, nullptr, no_callgrind},
+    option{"help", no_argument, nullptr, help},
+    option{}};
+
 }  // namespace
 
 Options parse_options(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view flag(argv[i]);
-        const auto value = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                fail("missing value after " + std::string(flag));
-            }
-            return argv[++i];
-        };
-        if (flag == "--tme") {
-            options.tme = value();
-        } else if (flag == "--floor") {
-            options.floor = value();
-        } else if (flag == "--rounds") {
-            options.rounds = parse_count(value());
-        } else if (flag == "--keys") {
-            options.paced_keys = parse_count(value());
-        } else if (flag == "--burst") {
-            options.burst_bytes = parse_count(value());
-        } else if (flag == "--callgrind-keys") {
-            options.callgrind_paced_keys = parse_count(value());
-        } else if (flag == "--appends") {
-            options.appends = parse_count(value());
-        } else if (flag == "--variant") {
-            const std::string_view named(value());
-            const std::size_t equals = named.find('=');
-            if (equals == std::string_view::npos || equals == 0) {
-                fail("--variant takes NAME=PATH");
-            }
-            options.variants.emplace_back(named.substr(0, equals), named.substr(equals + 1));
-        } else if (flag == "--no-callgrind") {
+    // getopt_long names a missing value or an unknown option itself; the usage follows.
+    for (int code = 0; (code = getopt_long(argc, argv, "", FLAGS.data(), nullptr)) != -1;) {
+        const std::string_view value = optarg != nullptr ? optarg : "";
+        const std::size_t equals = value.find('=');
+        if (code >= rounds && code <= appends) {
+            options.*COUNTS[static_cast<std::size_t>(code)] = parse_count(value.data());
+        } else if (code == tme || code == floor) {
+            (code == tme ? options.tme : options.floor) = value;
+        } else if (code == variant && equals != std::string_view::npos && equals != 0) {
+            options.variants.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+        } else if (code == variant) {
+            fail("--variant takes NAME=PATH");
+        } else if (code == no_callgrind) {
             options.callgrind = false;
-        } else if (flag == "--help") {
-            std::printf("%s\n", usage.data());
+        } else if (code == help) {
+            static_cast<void>(std::printf("%s\n", USAGE.data()));
             std::exit(0);
         } else {
-            fail(std::string(usage));
+            fail(std::string(USAGE));
         }
     }
-    if (options.paced_keys > paced_keys_max || options.callgrind_paced_keys > paced_keys_max) {
-        fail("at most " + std::to_string(paced_keys_max) + " paced keys a run fit the line's row");
+    if (optind < argc) {
+        fail(std::string(USAGE));
     }
-    if (options.appends > appends_max) {
-        fail("at most " + std::to_string(appends_max) + " appends fit the screen");
+    if (options.paced_keys > PACED_KEYS_MAX || options.callgrind_paced_keys > PACED_KEYS_MAX) {
+        fail("at most " + std::to_string(PACED_KEYS_MAX) + " paced keys a run fit the line's row");
+    }
+    if (options.appends > APPENDS_MAX) {
+        fail("at most " + std::to_string(APPENDS_MAX) + " appends fit the screen");
     }
     if (options.tme.empty() || options.floor.empty()) {
         fail("both --tme and --floor are needed");

@@ -31,10 +31,10 @@ namespace {
 // tme and its variants take the same keys.
 [[nodiscard]] Program tme_build(std::string name, const std::string& path) {
     Program program{std::move(name), {std::filesystem::absolute(path).string()}, "i", "\x1bq", "", ""};
-    for (std::uint32_t line = 0; line < sample_line_count; ++line) {
-        program.append_row_keys += cursor_down;
+    for (std::uint32_t line = 0; line < SAMPLE_LINE_COUNT; ++line) {
+        program.append_row_keys += CURSOR_DOWN;
     }
-    program.next_append_row_keys = cursor_down;
+    program.next_append_row_keys = CURSOR_DOWN;
     return program;
 }
 
@@ -55,12 +55,12 @@ std::vector<Program> programs(const Options& options) {
                           "",
                           ""});
     } else {
-        std::fprintf(stderr, "vim is not installed; left out\n");
+        static_cast<void>(std::fprintf(stderr, "vim is not installed; left out\n"));
     }
     if (const auto nano = find_on_path("nano")) {
         result.push_back({"nano", {*nano, "--ignorercfiles", "-l", "sample.txt"}, "", "\x18n", "", ""});
     } else {
-        std::fprintf(stderr, "nano is not installed; left out\n");
+        static_cast<void>(std::fprintf(stderr, "nano is not installed; left out\n"));
     }
     return result;
 }

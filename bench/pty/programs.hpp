@@ -13,21 +13,21 @@ namespace pty_bench {
 
 // The last sample line; once it has shown, the first frame is complete when
 // the program next waits for a key.
-constexpr std::string_view frame_marker = "and this is the third lol";
+constexpr std::string_view FRAME_MARKER = "and this is the third lol";
 // A letter that no program shows in its own chrome or in the sample text.
-constexpr char paced_key = 'z';
+constexpr char PACED_KEY = 'z';
 // A burst is the same letters for every program, without line breaks (Enter
 // splits no line in tme): one long line, which each shows its own way.
-constexpr std::string_view burst_letters = "abcdefghijklmnopqrstuvwxy";
+constexpr std::string_view BURST_LETTERS = "abcdefghijklmnopqrstuvwxy";
 // Paced keys extend the first sample line; this many keep it within its row
 // in every program, so that each key's echo is a change on the screen.
-constexpr std::uint32_t paced_keys_max = 50;
-constexpr std::uint32_t sample_line_count = 3;
+constexpr std::uint32_t PACED_KEYS_MAX = 50;
+constexpr std::uint32_t SAMPLE_LINE_COUNT = 3;
 // Each append adds a row below the sample lines; this many keep the last
 // append row on the screen of 24 rows.
-constexpr std::uint32_t appends_max = 20;
+constexpr std::uint32_t APPENDS_MAX = 20;
 // The terminal's cursor-down key once a program has turned its keypad on.
-constexpr std::string_view cursor_down = "\x1bOB";
+constexpr std::string_view CURSOR_DOWN = "\x1bOB";
 
 struct Program {
     std::string name;

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         if (options.callgrind) {
             valgrind = find_on_path("valgrind").value_or("");
             if (valgrind.empty()) {
-                std::fprintf(stderr, "valgrind is not installed; no instruction counts\n");
+                static_cast<void>(std::fprintf(stderr, "valgrind is not installed; no instruction counts\n"));
             }
         }
         Harness harness(options, std::move(benches), scratch.path(), valgrind);
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         print_targets(harness);
         return 0;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "pty_bench: %s\n", error.what());
+        static_cast<void>(std::fprintf(stderr, "pty_bench: %s\n", error.what()));
         return 1;
     }
 }

@@ -52,7 +52,7 @@ struct Row {
             writes.size()};
 }
 
-const std::array<Row, 9> table_rows = {{
+const std::array<Row, 9> TABLE_ROWS = {{
     {"start-up to first frame, ms", true, startup},
     {"key-to-echo latency median, us", true, latency_median},
     {"key-to-echo latency p99, us", true, latency_p99},
@@ -78,46 +78,46 @@ const std::array<Row, 9> table_rows = {{
 enum class Bound : std::uint8_t { at_most, below, above };
 
 struct Target {
-    std::size_t row;        // index into table_rows
+    std::size_t row;        // index into TABLE_ROWS
     const char* reference;  // null when the factor itself is the bound
     double factor;
     Bound bound;
 };
 
-constexpr std::size_t startup_row = 0;
-constexpr std::size_t latency_row = 1;
-constexpr std::size_t burst_rate_row = 4;
-constexpr std::size_t memory_row = 5;
-constexpr std::size_t paced_instructions_row = 6;
-constexpr std::size_t burst_instructions_row = 7;
-constexpr std::size_t trace_writes_row = 8;
+constexpr std::size_t STARTUP_ROW = 0;
+constexpr std::size_t LATENCY_ROW = 1;
+constexpr std::size_t BURST_RATE_ROW = 4;
+constexpr std::size_t MEMORY_ROW = 5;
+constexpr std::size_t PACED_INSTRUCTIONS_ROW = 6;
+constexpr std::size_t BURST_INSTRUCTIONS_ROW = 7;
+constexpr std::size_t TRACE_WRITES_ROW = 8;
 
-constexpr std::array<Target, 11> targets = {{
-    {startup_row, "floor", 1.05, Bound::at_most},
-    {startup_row, "vim", 1.0, Bound::below},
-    {startup_row, "nano", 1.0, Bound::below},
-    {latency_row, "floor", 0.9, Bound::at_most},
-    {memory_row, "floor", 1.05, Bound::at_most},
-    {memory_row, "vim", 1.0, Bound::below},
-    {memory_row, "nano", 1.0, Bound::below},
+constexpr std::array<Target, 11> TARGETS = {{
+    {STARTUP_ROW, "floor", 1.05, Bound::at_most},
+    {STARTUP_ROW, "vim", 1.0, Bound::below},
+    {STARTUP_ROW, "nano", 1.0, Bound::below},
+    {LATENCY_ROW, "floor", 0.9, Bound::at_most},
+    {MEMORY_ROW, "floor", 1.05, Bound::at_most},
+    {MEMORY_ROW, "vim", 1.0, Bound::below},
+    {MEMORY_ROW, "nano", 1.0, Bound::below},
     // What remains of a burst's time is curses' one read call per byte.
-    {burst_rate_row, "nano", 1.0, Bound::above},
-    {paced_instructions_row, "nano", 0.5, Bound::at_most},
-    {burst_instructions_row, "floor", 0.1, Bound::at_most},
-    {trace_writes_row, nullptr, 2.0, Bound::at_most},
+    {BURST_RATE_ROW, "nano", 1.0, Bound::above},
+    {PACED_INSTRUCTIONS_ROW, "nano", 0.5, Bound::at_most},
+    {BURST_INSTRUCTIONS_ROW, "floor", 0.1, Bound::at_most},
+    {TRACE_WRITES_ROW, nullptr, 2.0, Bound::at_most},
 }};
 
 [[nodiscard]] std::string target_name(const Target& target) {
     std::array<char, 16> factor{};
     if (target.reference == nullptr) {
-        std::snprintf(factor.data(), factor.size(), "%g", target.factor);
+        static_cast<void>(std::snprintf(factor.data(), factor.size(), "%g", target.factor));
     } else if (target.factor != 1.0) {
-        std::snprintf(factor.data(), factor.size(), "%g x ", target.factor);
+        static_cast<void>(std::snprintf(factor.data(), factor.size(), "%g x ", target.factor));
     }
     const char* relation = target.bound == Bound::at_most ? " <= "
                            : target.bound == Bound::below ? " < "
                                                           : " > ";
-    return table_rows[target.row].figure + relation + factor.data() +
+    return TABLE_ROWS[target.row].figure + relation + factor.data() +
            (target.reference != nullptr ? target.reference : "");
 }
 
@@ -139,7 +139,7 @@ void print_table(const Harness& harness) {
     const Options& options = harness.options();
     const std::vector<Bench>& benches = harness.benches();
     std::printf("%ux%u %s; %u rounds interleaved, %u paced keys a round, bursts of %u letters\n",
-                screen_columns, screen_rows, std::string(terminal_type).c_str(), options.rounds,
+                SCREEN_COLUMNS, SCREEN_ROWS, std::string(TERMINAL_TYPE).c_str(), options.rounds,
                 options.paced_keys, options.burst_bytes);
     for (const Bench& bench : benches) {
         std::printf("%-6s %s\n", bench.program.name.c_str(), bench.program.argv.front().c_str());
@@ -147,13 +147,13 @@ void print_table(const Harness& harness) {
     std::printf("medians; spread is the interquartile range unless marked\n\n");
     std::printf("%-32s %-6s %12s %9s  %-26s %s\n", "figure", "prog", "value", "x floor", "spread", "n");
     const Bench* floor = find(benches, "floor");
-    for (const Row& row : table_rows) {
+    for (const Row& row : TABLE_ROWS) {
         const double floor_value = floor != nullptr ? row.summarize(floor->figures).value : std::nan("");
         bool first = true;
         for (const Bench& bench : benches) {
             const Summary summary = row.summarize(bench.figures);
             std::array<char, 16> ratio{};
-            std::snprintf(ratio.data(), ratio.size(), "%.2f", summary.value / floor_value);
+            static_cast<void>(std::snprintf(ratio.data(), ratio.size(), "%.2f", summary.value / floor_value));
             std::printf("%-32s %-6s %12s %9s  %-26s %zu\n", first ? row.figure.c_str() : "",
                         bench.program.name.c_str(), format_number(summary.value).c_str(),
                         std::isnan(summary.value) || std::isnan(floor_value) ? "-" : ratio.data(),
@@ -170,8 +170,8 @@ void print_targets(const Harness& harness) {
         return;
     }
     std::printf("\ntargets for tme\n");
-    for (const Target& target : targets) {
-        const Row& row = table_rows[target.row];
+    for (const Target& target : TARGETS) {
+        const Row& row = TABLE_ROWS[target.row];
         double bound = target.factor;
         if (target.reference != nullptr) {
             const Bench* reference = find(benches, target.reference);

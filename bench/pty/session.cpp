@@ -12,25 +12,25 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 
 #include "failure.hpp"
+#include "proc_number.hpp"
 
 namespace pty_bench {
 
 namespace {
 
 // How often an idle check looks again while output is still flowing.
-constexpr nanoseconds idle_poll_interval{50'000};
+constexpr nanoseconds IDLE_POLL_INTERVAL{50'000};
 
-constexpr unsigned char esc = 0x1b;
-constexpr unsigned char bel = 0x07;
+constexpr unsigned char ESC = 0x1b;
+constexpr unsigned char BEL = 0x07;
 
 // Whether a system call number is one that a program blocks in while it
 // waits for a key.
 [[nodiscard]] bool waits_for_input(std::int64_t number) {
-    constexpr std::array<std::int64_t, 4> everywhere = {SYS_read, SYS_pselect6, SYS_ppoll, SYS_epoll_pwait};
-    if (std::find(everywhere.begin(), everywhere.end(), number) != everywhere.end()) {
+    constexpr std::array<std::int64_t, 4> EVERYWHERE = {SYS_read, SYS_pselect6, SYS_ppoll, SYS_epoll_pwait};
+    if (std::find(EVERYWHERE.begin(), EVERYWHERE.end(), number) != EVERYWHERE.end()) {
         return true;
     }
 #ifdef SYS_poll
@@ -52,7 +52,7 @@ void TextFilter::feed(const char* bytes, std::size_t count) {
 void TextFilter::step(unsigned char byte) {
     switch (state_) {
         case State::ground:
-            if (byte == esc) {
+            if (byte == ESC) {
                 state_ = State::escape;
             } else if (byte >= 0x20 && byte != 0x7f) {
                 text_.push_back(static_cast<char>(byte));
@@ -67,9 +67,9 @@ void TextFilter::step(unsigned char byte) {
             }
             break;
         case State::string:
-            if (byte == bel) {
+            if (byte == BEL) {
                 state_ = State::ground;
-            } else if (byte == esc) {
+            } else if (byte == ESC) {
                 state_ = State::string_escape;
             }
             break;
@@ -119,8 +119,8 @@ Session::Session(const Program& program, const std::vector<std::string>& environ
     }
     envp.push_back(nullptr);
     winsize size{};
-    size.ws_row = screen_rows;
-    size.ws_col = screen_columns;
+    size.ws_row = SCREEN_ROWS;
+    size.ws_col = SCREEN_COLUMNS;
 
     spawned_ = Clock::now();
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
@@ -180,7 +180,7 @@ TimePoint Session::wait_for_text(std::string_view marker, std::size_t from, nano
 void Session::wait_idle(nanoseconds patience) {
     const TimePoint deadline = Clock::now() + patience;
     while (Clock::now() < deadline) {
-        if (pump(idle_poll_interval)) {
+        if (pump(IDLE_POLL_INTERVAL)) {
             continue;
         }
         if (hung_up_) {
@@ -245,32 +245,21 @@ TimePoint Session::wait_exit(nanoseconds patience) {
 }
 
 std::int64_t Session::peak_resident_kib() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stoll(line.substr(6));
-        }
+    const std::optional<std::int64_t> kib = proc_number(std::to_string(pid_), "status", "VmHWM:");
+    if (!kib) {
+        fail("no VmHWM for " + name_);
     }
-    fail("no VmHWM for " + name_);
+    return *kib;
 }
 
 std::optional<std::int64_t> Session::write_calls() const {
-    std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
-    std::string key;
-    std::int64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "syscw:") {
-            return value;
-        }
-    }
-    return std::nullopt;
+    return proc_number(std::to_string(pid_), "io", "syscw:");
 }
 
 timespec Session::to_timespec(nanoseconds span) {
     const std::int64_t count = std::max<std::int64_t>(span.count(), 0);
-    constexpr std::int64_t per_second = 1'000'000'000;
-    return timespec{static_cast<time_t>(count / per_second), static_cast<long>(count % per_second)};
+    constexpr std::int64_t PER_SECOND = 1'000'000'000;
+    return timespec{static_cast<time_t>(count / PER_SECOND), static_cast<long>(count % PER_SECOND)};
 }
 
 bool Session::pump(nanoseconds wait) {
@@ -332,9 +321,9 @@ bool Session::blocked_for_input() const {
 }
 
 std::string Session::tail() const {
-    constexpr std::size_t shown = 160;
+    constexpr std::size_t SHOWN = 160;
     const std::string& text = filter_.text();
-    const std::size_t start = text.size() > shown ? text.size() - shown : 0;
+    const std::size_t start = text.size() > SHOWN ? text.size() - SHOWN : 0;
     return "; last text: \"" + text.substr(start) + "\"";
 }
 

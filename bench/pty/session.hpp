@@ -28,10 +28,10 @@ using TimePoint = Clock::time_point;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
-constexpr std::uint16_t screen_rows = 24;
-constexpr std::uint16_t screen_columns = 80;
-constexpr std::string_view terminal_type = "xterm-256color";
-constexpr std::string_view escape_delay_ms = "10";
+constexpr std::uint16_t SCREEN_ROWS = 24;
+constexpr std::uint16_t SCREEN_COLUMNS = 80;
+constexpr std::string_view TERMINAL_TYPE = "xterm-256color";
+constexpr std::string_view ESCAPE_DELAY_MS = "10";
 
 // Deadlines; under callgrind everything runs tens of times slower.
 struct Patience {

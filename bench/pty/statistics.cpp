@@ -27,7 +27,7 @@ std::string format_number(double value) {
     // No more decimals than three significant digits need.
     const double magnitude = std::fabs(value);
     const int decimals = magnitude >= 100 ? 0 : magnitude >= 10 ? 1 : 2;
-    std::snprintf(text.data(), text.size(), "%.*f", decimals, value);
+    static_cast<void>(std::snprintf(text.data(), text.size(), "%.*f", decimals, value));
     return text.data();
 }
 
