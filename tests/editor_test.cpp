@@ -309,16 +309,14 @@ TEST_P(EditorByteCells, TypedTakeTheirCellsAndTheCursorFollows) {
     EXPECT_EQ(row_cells(0, width + 1), "1    a" + c.cells + "z ");
     EXPECT_EQ(line_text(editor, 0), "a" + c.bytes + "z");
     EXPECT_EQ(editor.col, 1 + c.bytes.size());
-    if (c.cells.size() == c.bytes.size()) {
-        EXPECT_EQ(screen_cursor(), std::make_pair(0, width - 1)) << "the cursor stands on the z";
-    }
+    EXPECT_EQ(screen_cursor(), std::make_pair(0, GUTTER_WIDTH + 1 + static_cast<int>(c.bytes.size())));
 }
 
-TEST_P(EditorByteCells, DeletedOneCellEach) {
+// Only bytes of one cell each: a control byte's cells do not follow its column.
+class EditorByteDeletion : public EditorByteCells {};
+
+TEST_P(EditorByteDeletion, OneCellEach) {
     const ByteCells& c = GetParam();
-    if (c.cells.size() != c.bytes.size()) {
-        GTEST_SKIP() << "a control byte's cells do not follow its column";
-    }
     const std::string line = "a" + c.bytes + "z";
     build(line.c_str());
     wmove(stdscr, 0, GUTTER_WIDTH);
@@ -334,16 +332,22 @@ TEST_P(EditorByteCells, DeletedOneCellEach) {
     EXPECT_EQ(row_cells(0, GUTTER_WIDTH + 4 + static_cast<int>(rest.size())), "1    a" + rest + "z  ");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, EditorByteCells,
-    ::testing::Values(ByteCells{"Lone80", "\x80", "#"}, ByteCells{"LoneA0", "\xa0", "#"},
-                      ByteCells{"LoneFF", "\xff", "#"}, ByteCells{"TwoByteCharacter", "\xc3\xa9", "##"},
-                      ByteCells{"ThreeByteCharacter", "\xe2\x82\xac", "###"},
-                      ByteCells{"MixedWithAscii", "caf\xc3\xa9 x\xe2\x82\xacy", "caf## x###y"},
-                      ByteCells{"QuestionMarkOfTheTextIsPlain", "?\xbf?", "?#?"},
-                      ByteCells{"ControlByteAsCursesShowsIt", "\x01", "^A"},
-                      ByteCells{"DeleteByteAsCursesShowsIt", "\x7f", "^?"}),
-    [](const ::testing::TestParamInfo<ByteCells>& param_info) { return std::string(param_info.param.name); });
+const auto ONE_CELL_BYTES = ::testing::Values(
+    ByteCells{"Lone80", "\x80", "#"}, ByteCells{"LoneA0", "\xa0", "#"}, ByteCells{"LoneFF", "\xff", "#"},
+    ByteCells{"TwoByteCharacter", "\xc3\xa9", "##"}, ByteCells{"ThreeByteCharacter", "\xe2\x82\xac", "###"},
+    ByteCells{"MixedWithAscii", "caf\xc3\xa9 x\xe2\x82\xacy", "caf## x###y"},
+    ByteCells{"QuestionMarkOfTheTextIsPlain", "?\xbf?", "?#?"});
+
+[[nodiscard]] std::string byte_cells_name(const ::testing::TestParamInfo<ByteCells>& param_info) {
+    return param_info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, EditorByteCells, ONE_CELL_BYTES, byte_cells_name);
+INSTANTIATE_TEST_SUITE_P(ControlBytes, EditorByteCells,
+                         ::testing::Values(ByteCells{"ControlByteAsCursesShowsIt", "\x01", "^A"},
+                                           ByteCells{"DeleteByteAsCursesShowsIt", "\x7f", "^?"}),
+                         byte_cells_name);
+INSTANTIATE_TEST_SUITE_P(Bytes, EditorByteDeletion, ONE_CELL_BYTES, byte_cells_name);
 
 // The sample text in a window of each width: lines of 30, 28 and 30 cells,
 // gutters included. A line that fills its row exactly takes that row alone;
