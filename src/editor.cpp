@@ -47,13 +47,11 @@ struct ScreenCell {
 [[nodiscard]] ScreenCell cursor_cell(const Editor* editor) {
     const std::int64_t row = editor->row;
     const std::int64_t col = std::int64_t{editor->col} + GUTTER_WIDTH;
-    const std::int64_t rows = getmaxy(stdscr);
-    const std::int64_t cols = getmaxx(stdscr);
-    const bool in_window = row < rows && col < cols;
+    const std::int64_t last_row = std::max(getmaxy(stdscr) - 1, 0);
+    const std::int64_t last_col = std::max(getmaxx(stdscr) - 1, 0);
     // Past the window's edge the cursor waits in the nearest cell, on the last column or row.
-    return {static_cast<int>(std::clamp<std::int64_t>(row, 0, std::max<std::int64_t>(rows - 1, 0))),
-            static_cast<int>(std::clamp<std::int64_t>(col, 0, std::max<std::int64_t>(cols - 1, 0))),
-            in_window};
+    return {static_cast<int>(std::min(row, last_row)), static_cast<int>(std::min(col, last_col)),
+            row <= last_row && col <= last_col};
 }
 
 void place_curses_cursor(const Editor* editor) {
