@@ -1,6 +1,8 @@
 // Feeds key codes decoded from the input to apply_key on an editor drawn on a
 // real curses screen, and checks after every key the lines, the cursor, the
 // mode, the append trace and the screen against a small model of the rules.
+// The window is wide enough for every line, or narrow enough for lines to
+// reach and pass its last column.
 
 #include <curses.h>
 
@@ -21,13 +23,22 @@
 
 namespace {
 
-// Big enough that every line and every row an input can make fits, so that
-// line i stays on screen row i and column c on screen column c + 5.
+// Tall enough for every row an input can make; the widest window holds every
+// line, so that line i stays on screen row i and column c on screen column c + 5.
 // The screen is erased for every input, so it is kept no bigger than that.
 constexpr std::size_t MAX_INPUT_BYTES = 256;
 constexpr int SCREEN_ROWS = 300;
 constexpr int SCREEN_COLS = 300;
 constexpr std::size_t MAX_TEXT_BYTES = 128;
+// Narrow windows: from a gutter and one byte up to lines of a few dozen bytes.
+constexpr int NARROW_COLS_MIN = GUTTER_WIDTH + 1;
+constexpr int NARROW_COLS_SPAN = 40;
+constexpr std::uint8_t FIRST_WIDE_CHOICE = 0xC0;
+
+// What curses holds in a cell: a byte outside ASCII shows as a highlighted stand-in.
+constexpr chtype BYTE_OUTSIDE_ASCII = chtype{'?'} | A_STANDOUT;
+constexpr chtype SHOWN_BITS = A_CHARTEXT | (A_ATTRIBUTES & ~A_COLOR);
+using Row = std::vector<chtype>;
 
 // A byte 0xFF picks the next key from this table, so that every plain byte and
 // the special keys are all reachable; 0xFF itself is the table's last entry.
@@ -41,20 +52,29 @@ constexpr std::int32_t LAST_BYTE = 255;
 constexpr std::uint8_t FIRST_PRINTABLE = 32;
 constexpr std::uint8_t LAST_PRINTABLE = 126;
 
-[[nodiscard]] bool printable(char byte) {
+constexpr std::uint8_t FIRST_OUTSIDE_ASCII = 0x80;
+
+// A byte that takes one cell: printable ASCII, or any byte outside ASCII.
+[[nodiscard]] bool one_cell(char byte) {
     const auto code = static_cast<std::uint8_t>(byte);
-    return code >= FIRST_PRINTABLE && code <= LAST_PRINTABLE;
+    return (code >= FIRST_PRINTABLE && code <= LAST_PRINTABLE) || code >= FIRST_OUTSIDE_ASCII;
+}
+
+[[nodiscard]] chtype cell_of(char byte) {
+    const auto code = static_cast<std::uint8_t>(byte);
+    return code >= FIRST_OUTSIDE_ASCII ? BYTE_OUTSIDE_ASCII : chtype{code};
 }
 
 // The editor as the rules describe it, kept apart from the code under test.
 class Model {
   public:
-    explicit Model(std::string_view text) {
+    Model(std::string_view text, int width)
+        : width_(width), screen_(SCREEN_ROWS, Row(static_cast<std::size_t>(width), chtype{' '})) {
         std::string line;
         for (const char byte : text) {
             if (byte != '\n') {
                 line.push_back(byte);
-                shows_text_ = shows_text_ && printable(byte);
+                shows_text_ = shows_text_ && one_cell(byte);
             } else if (!line.empty()) {
                 lines_.push_back(line);
                 line.clear();
@@ -63,7 +83,9 @@ class Model {
         if (!line.empty()) {
             lines_.push_back(line);
         }
-        drawn_ = lines_.size();
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            draw(i);
+        }
     }
 
     [[nodiscard]] const std::vector<std::string>& lines() const { return lines_; }
@@ -71,23 +93,21 @@ class Model {
     [[nodiscard]] std::size_t col() const { return col_; }
     [[nodiscard]] bool insert_mode() const { return insert_mode_; }
     [[nodiscard]] const std::string& trace() const { return trace_; }
-    // Control and non-ASCII bytes take a varying number of cells, after which
-    // the screen no longer lines up with the text.
+    // Control bytes take a varying number of cells, after which the screen
+    // no longer lines up with the text.
     [[nodiscard]] bool shows_text() const { return shows_text_; }
 
-    // What the screen row shows: the gutter, then the text, then blanks.
-    [[nodiscard]] std::string screen_row(std::size_t index) const {
-        std::string shown;
-        if (index < lines_.size()) {
-            if (index < drawn_) {
-                shown = std::to_string(index + 1);
-                shown.resize(GUTTER_WIDTH - 1, ' ');  // cuts a longer number to its first digits
-            }
-            shown.resize(GUTTER_WIDTH, ' ');
-            shown += lines_[index];
-        }
-        shown.resize(SCREEN_COLS, ' ');
-        return shown;
+    [[nodiscard]] const Row& screen_row(std::size_t index) const { return screen_.at(index); }
+    // Where the drawing left the curses cursor.
+    [[nodiscard]] std::pair<std::size_t, std::size_t> drawing_end() const { return drawing_end_; }
+    // Every row that the drawing or an edit may have touched.
+    [[nodiscard]] std::size_t rows_in_use() const {
+        return std::min(std::max(drawing_end_.first + 1, lines_.size() + 1), screen_.size());
+    }
+    // The cursor's cell, or the nearest one in the window when it lies past an edge.
+    [[nodiscard]] std::pair<std::size_t, std::size_t> cursor_cell() const {
+        return {std::min(row_, screen_.size() - 1),
+                std::min(col_ + GUTTER_WIDTH, static_cast<std::size_t>(width_) - 1)};
     }
 
     [[nodiscard]] KeyAction press(std::int32_t key) {
@@ -161,14 +181,49 @@ class Model {
         }
     }
 
+    // The gutter and the text from the drawing position on, wrapping at the
+    // window's edge; a line that ends on the last column takes no newline.
+    void draw(std::size_t index) {
+        std::string number = std::to_string(index + 1);
+        number.resize(GUTTER_WIDTH - 1, ' ');  // cuts a longer number to its first digits
+        Row cells;
+        for (const char byte : number + " " + lines_[index]) {
+            cells.push_back(cell_of(byte));
+        }
+        auto& [row, col] = drawing_end_;
+        const std::size_t first_row = row;
+        for (const chtype cell : cells) {
+            screen_.at(row)[col] = cell;
+            if (++col == static_cast<std::size_t>(width_)) {
+                col = 0;
+                ++row;
+            }
+        }
+        if (col != 0 || row == first_row) {
+            col = 0;
+            ++row;
+        }
+    }
+
+    // The edit's cell, when it lies in the window; no other cell changes.
+    [[nodiscard]] Row* edited_row() {
+        const std::size_t screen_col = col_ + GUTTER_WIDTH;
+        return row_ < screen_.size() && screen_col < static_cast<std::size_t>(width_) ? &screen_[row_]
+                                                                                      : nullptr;
+    }
+
     void erase() {
         if (col_ < row_length(row_)) {
             lines_[row_].erase(col_, 1);
         }
+        if (Row* row = edited_row()) {
+            row->erase(row->begin() + static_cast<std::ptrdiff_t>(col_ + GUTTER_WIDTH));
+            row->push_back(chtype{' '});
+        }
     }
 
     void type(char byte) {
-        shows_text_ = shows_text_ && printable(byte);
+        shows_text_ = shows_text_ && one_cell(byte);
         if (row_ == lines_.size()) {
             lines_.emplace_back();
             trace_ += "buffer full\n";
@@ -178,11 +233,17 @@ class Model {
             trace_ += "ok!";
         }
         lines_[row_].insert(col_, 1, byte);
+        if (Row* row = edited_row()) {
+            row->insert(row->begin() + static_cast<std::ptrdiff_t>(col_ + GUTTER_WIDTH), cell_of(byte));
+            row->pop_back();
+        }
         ++col_;
     }
 
     std::vector<std::string> lines_;
-    std::size_t drawn_ = 0;  // lines drawn with their number when the editor was built
+    int width_;
+    std::vector<Row> screen_;
+    std::pair<std::size_t, std::size_t> drawing_end_{0, 0};
     std::size_t row_ = 0;
     std::size_t col_ = 0;
     bool insert_mode_ = false;
@@ -190,19 +251,32 @@ class Model {
     std::string trace_;
 };
 
-// Reads a screen row without disturbing the curses cursor. The cells are read as
-// chtype, which spares the multibyte conversion of winnstr.
-[[nodiscard]] std::string read_screen_row(int row) {
+// Reads a screen row without disturbing the curses cursor: each cell's
+// character and the attributes a terminal would show.
+[[nodiscard]] Row read_screen_row(int row) {
     const int cursor_row = getcury(stdscr);
     const int cursor_col = getcurx(stdscr);
     std::array<chtype, SCREEN_COLS + 1> cells{};
-    const int count = mvwinchnstr(stdscr, row, 0, cells.data(), SCREEN_COLS);
+    const int count = mvwinchnstr(stdscr, row, 0, cells.data(), getmaxx(stdscr));
     wmove(stdscr, cursor_row, cursor_col);
-    std::string shown(static_cast<std::size_t>(std::max(count, 0)), ' ');
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        shown[i] = static_cast<char>(cells[i] & A_CHARTEXT);
+    Row shown(cells.begin(), cells.begin() + std::max(count, 0));
+    for (chtype& cell : shown) {
+        cell &= SHOWN_BITS;
     }
     return shown;
+}
+
+// A row for a report: the stand-in of a byte outside ASCII as '#', any other attribute as '!'.
+[[nodiscard]] std::string printed(const Row& row) {
+    std::string text;
+    for (const chtype cell : row) {
+        const chtype attributes = cell & A_ATTRIBUTES;
+        text.push_back(attributes == 0              ? static_cast<char>(cell & A_CHARTEXT)
+                       : cell == BYTE_OUTSIDE_ASCII ? '#'
+                                                    : '!');
+    }
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
 }
 
 // Everything the code under test writes to stderr lands here, to be compared with the model's trace.
@@ -302,27 +376,25 @@ class Checker {
         if (!model_.shows_text()) {
             return;
         }
-        const std::string shown = read_screen_row(static_cast<int>(row));
-        const std::string expected = model_.screen_row(row);
+        if (row >= static_cast<std::size_t>(SCREEN_ROWS)) {
+            return;
+        }
+        const Row shown = read_screen_row(static_cast<int>(row));
+        const Row& expected = model_.screen_row(row);
         if (shown != expected) {
-            fail_at("screen row " + std::to_string(row) + " reads \"" + trimmed(shown) + "\", expected \"" +
-                    trimmed(expected) + "\"");
+            fail_at("screen row " + std::to_string(row) + " reads \"" + printed(shown) + "\", expected \"" +
+                    printed(expected) + "\"");
         }
     }
 
-    // Every row of the text, the append row and the row below it.
+    // Every row the drawing and the edits may have touched, and the row below them.
     void whole_screen() {
-        for (std::size_t row = 0; row <= model_.lines().size() + 1; ++row) {
+        for (std::size_t row = 0; row <= model_.rows_in_use(); ++row) {
             screen_row(row);
         }
     }
 
   private:
-    [[nodiscard]] static std::string trimmed(std::string text) {
-        text.erase(text.find_last_not_of(' ') + 1);
-        return text;
-    }
-
     [[noreturn]] void fail_at(const std::string& what) {
         std::string steps = keys_.empty() ? " after building the editor" : " after the keys";
         for (const std::int32_t key : keys_) {
@@ -351,6 +423,12 @@ struct Start {
     bool empty_editor;  // new_editor rather than editor_from
     std::string text;
 };
+
+// A window as wide as the screen, or narrow enough for lines to pass its edge.
+[[nodiscard]] int decode_width(ByteReader& input) {
+    const std::uint8_t choice = input.byte();
+    return choice >= FIRST_WIDE_CHOICE ? SCREEN_COLS : NARROW_COLS_MIN + choice % NARROW_COLS_SPAN;
+}
 
 // The built-in sample, no text at all, or a text taken from the input.
 [[nodiscard]] Start decode_start(ByteReader& input) {
@@ -381,17 +459,21 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ByteReader input(std::span(data, std::min(size, MAX_INPUT_BYTES)));
+    const int width = decode_width(input);
+    if (getmaxx(stdscr) != width && resizeterm(SCREEN_ROWS, width) != OK) {
+        fail(stderr, "cannot resize the curses screen");
+    }
     werase(stdscr);
     wmove(stdscr, 0, 0);
 
     TraceCapture trace;
     const Start start = decode_start(input);
-    Model model(start.text);
+    Model model(start.text, width);
     Editor editor = start.empty_editor ? new_editor() : editor_from(start.text.c_str());
     Checker check(trace, editor, model);
     check.state();
     if (model.shows_text()) {
-        check.cursor(model.lines().size(), 0);  // the drawing ends below the text, unless a line wrapped
+        check.cursor(model.drawing_end().first, model.drawing_end().second);
     }
     check.whole_screen();
 
@@ -405,7 +487,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check.wrong_action();
         }
         check.state();
-        check.cursor(model.row(), model.col() + GUTTER_WIDTH);
+        check.cursor(model.cursor_cell().first, model.cursor_cell().second);
         // Only the rows the cursor was on or went to can change.
         check.screen_row(row_before);
         check.screen_row(model.row());

@@ -2,6 +2,8 @@
 
 #include <curses.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +19,66 @@ std::uint32_t row_length(const Editor* editor, std::uint32_t row) {
     return row < editor->line_count ? str_len(&editor->lines[row]) : 0U;
 }
 
+// A byte outside ASCII shows as this stand-in, one cell whatever the terminal
+// makes of the bytes around it: sent raw, a terminal decoding UTF-8 would join
+// bytes into one glyph while curses counts a cell for each, and every later
+// update of that row would land in the wrong cells. Standout is the terminal's
+// own best highlight, so the stand-in is not taken for a question mark of the text.
+constexpr chtype BYTE_OUTSIDE_ASCII = chtype{'?'} | A_STANDOUT;
+constexpr unsigned char FIRST_BYTE_OUTSIDE_ASCII = 0x80;
+
+[[nodiscard]] bool outside_ascii(char byte) {
+    return static_cast<unsigned char>(byte) >= FIRST_BYTE_OUTSIDE_ASCII;
+}
+
+// The cell a byte takes as curses inserts it; ASCII and control bytes as curses shows them.
+[[nodiscard]] chtype cell_of(char byte) {
+    return outside_ascii(byte) ? BYTE_OUTSIDE_ASCII : static_cast<chtype>(static_cast<unsigned char>(byte));
+}
+
+// Where the editor cursor shows: row `row`, column col + GUTTER_WIDTH, when
+// that cell lies in the window.
+struct ScreenCell {
+    int row;
+    int col;
+    bool in_window;
+};
+
+[[nodiscard]] ScreenCell cursor_cell(const Editor* editor) {
+    const std::int64_t row = editor->row;
+    const std::int64_t col = std::int64_t{editor->col} + GUTTER_WIDTH;
+    const std::int64_t last_row = std::max(getmaxy(stdscr) - 1, 0);
+    const std::int64_t last_col = std::max(getmaxx(stdscr) - 1, 0);
+    // Past the window's edge the cursor waits in the nearest cell, on the last column or row.
+    return {static_cast<int>(std::min(row, last_row)), static_cast<int>(std::min(col, last_col)),
+            row <= last_row && col <= last_col};
+}
+
 void place_curses_cursor(const Editor* editor) {
-    wmove(stdscr, static_cast<int>(editor->row), static_cast<int>(editor->col) + GUTTER_WIDTH);
+    const ScreenCell cell = cursor_cell(editor);
+    wmove(stdscr, cell.row, cell.col);
+}
+
+// Mirrored edits act on the cursor's own cell only: moves curses' cursor there,
+// or gives false when that cell lies outside the window and nothing on screen shows it.
+[[nodiscard]] bool move_to_cursor_cell(const Editor* editor) {
+    const ScreenCell cell = cursor_cell(editor);
+    return cell.in_window && wmove(stdscr, cell.row, cell.col) == OK;
+}
+
+// A run of ASCII bytes goes out in one call; each byte outside ASCII is its stand-in.
+void draw_text(std::string_view text) {
+    while (!text.empty()) {
+        const auto outside = std::find_if(text.begin(), text.end(), outside_ascii);
+        const auto ascii_length = static_cast<std::size_t>(outside - text.begin());
+        if (ascii_length > 0) {
+            waddnstr(stdscr, text.data(), static_cast<int>(ascii_length));
+        }
+        text.remove_prefix(ascii_length);
+        for (; !text.empty() && outside_ascii(text.front()); text.remove_prefix(1)) {
+            waddch(stdscr, BYTE_OUTSIDE_ASCII);
+        }
+    }
 }
 
 void draw_line(std::uint32_t index, const DynStr* line) {
@@ -26,10 +86,15 @@ void draw_line(std::uint32_t index, const DynStr* line) {
     constexpr int NUMBER_WIDTH = GUTTER_WIDTH - 1;
     char number[16] = {};
     static_cast<void>(std::snprintf(number, sizeof number, "%-4u", index + 1));
+    const int first_row = getcury(stdscr);
     waddnstr(stdscr, number, NUMBER_WIDTH);
     waddch(stdscr, ' ');
-    waddnstr(stdscr, to_chars(line), -1);
-    waddnstr(stdscr, "\n", -1);
+    draw_text({to_chars(line), str_len(line)});
+    // A line that ends on the last column has already taken curses to the
+    // start of the next row; a newline there would leave that row empty.
+    if (getcurx(stdscr) != 0 || getcury(stdscr) == first_row) {
+        waddnstr(stdscr, "\n", -1);
+    }
 }
 
 // The append trace: its first line, one size line per line of the text, its end.
@@ -47,8 +112,10 @@ struct Trace {
     std::size_t size;
 };
 
-// The longest size line: its text, a signed 32-bit number, a newline.
-constexpr std::size_t SIZE_LINE_MAX = TRACE_SIZE.size() + std::numeric_limits<std::int32_t>::digits10 + 2 + 1;
+// A signed 32-bit number: its ten digits and a sign.
+constexpr std::size_t SIZE_DIGITS_MAX = std::numeric_limits<std::int32_t>::digits10 + 1 + 1;
+// The longest size line: its text, the number, a newline.
+constexpr std::size_t SIZE_LINE_MAX = TRACE_SIZE.size() + SIZE_DIGITS_MAX + 1;
 
 [[nodiscard]] char* put(char* out, std::string_view text) {
     std::memcpy(out, text.data(), text.size());
@@ -58,7 +125,7 @@ constexpr std::size_t SIZE_LINE_MAX = TRACE_SIZE.size() + std::numeric_limits<st
 // Lengths show as the signed decimal numbers they always have.
 [[nodiscard]] char* put_size_line(char* out, std::uint32_t length) {
     out = put(out, TRACE_SIZE);
-    out = std::to_chars(out, out + SIZE_LINE_MAX, static_cast<std::int32_t>(length)).ptr;
+    out = std::to_chars(out, out + SIZE_DIGITS_MAX, static_cast<std::int32_t>(length)).ptr;
     return put(out, "\n");
 }
 
@@ -82,9 +149,18 @@ constexpr std::size_t SIZE_LINE_MAX = TRACE_SIZE.size() + std::numeric_limits<st
     return Trace{std::move(bytes), size};
 }
 
-// Only the trace is lost when the write fails or falls short.
+// A handled signal may cut the write short or fail it with EINTR; the rest
+// then goes out after it. Only a reader that is gone, or another failure,
+// loses the rest of the trace.
 void write_to_stderr(std::string_view text) {
-    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
+    while (!text.empty()) {
+        errno = 0;
+        text.remove_prefix(std::fwrite(text.data(), 1, text.size(), stderr));
+        if (!text.empty() && errno != EINTR) {
+            return;
+        }
+        std::clearerr(stderr);
+    }
 }
 
 // Adds one empty line at the end, growing the array by exactly one entry.
@@ -111,14 +187,18 @@ void append_line(Editor* editor) {
 // moves back over a run of equal bytes before the insertion and forward again,
 // two cursor motions, where rewriting the row's rest from the insertion on is
 // all that goes out without it.
-void mirror_insertion(char byte) {
-    idcok(stdscr, FALSE);
-    winsch(stdscr, static_cast<chtype>(static_cast<unsigned char>(byte)));
+void mirror_insertion(const Editor* editor, char byte) {
+    if (move_to_cursor_cell(editor)) {
+        idcok(stdscr, FALSE);
+        winsch(stdscr, cell_of(byte));
+    }
 }
 
-void mirror_deletion() {
-    idcok(stdscr, TRUE);
-    wdelch(stdscr);
+void mirror_deletion(const Editor* editor) {
+    if (move_to_cursor_cell(editor)) {
+        idcok(stdscr, TRUE);
+        wdelch(stdscr);
+    }
 }
 
 }  // namespace
@@ -183,7 +263,7 @@ void delchar(Editor* editor) {
         // Past the end of the line this is refused and the text stays as it is.
         static_cast<void>(str_remove(&editor->lines[editor->row], editor->col));
     }
-    mirror_deletion();
+    mirror_deletion(editor);
 }
 
 void addchar(Editor* editor, char byte) {
@@ -197,6 +277,6 @@ void addchar(Editor* editor, char byte) {
     // limit. It goes before the screen changes, since growing a full line
     // may run out of memory.
     static_cast<void>(str_insert(&editor->lines[editor->row], static_cast<std::int32_t>(editor->col), byte));
-    mirror_insertion(byte);
+    mirror_insertion(editor, byte);
     move_cursor(editor, 1, 0);
 }

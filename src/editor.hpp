@@ -22,12 +22,15 @@ struct Editor {
 // then as they were, and nothing they allocated is kept.
 
 // Copies the text, splits it into lines (empty ones vanish) and draws them
-// with their numbers from the current curses cursor on.
+// with their numbers from the current curses cursor on. Each byte outside
+// ASCII, drawn or typed, takes one cell as a highlighted '?'.
 [[nodiscard]] Editor editor_from(const char* text);
 [[nodiscard]] Editor new_editor();
 // Releases the lines and their array; the record is not used again.
 void editor_dealloc(Editor* editor);
 
+// Each places the curses cursor on the cursor's cell, or on the nearest cell
+// of the window when that lies past its edge; an edit there changes no cell.
 void move_cursor(Editor* editor, std::int32_t dx, std::int32_t dy);
 void delchar(Editor* editor);
 void addchar(Editor* editor, char byte);

@@ -1,9 +1,25 @@
 #include "editor.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "main.hpp"
 #include "row_name.hpp"
@@ -172,7 +188,7 @@ TEST_F(EditorInsert, OnAppendRowWritesTraceAndAddsLine) {
     EXPECT_EQ(editor.row, 3U);
     EXPECT_EQ(editor.col, 1U);
     EXPECT_EQ(screen_cursor(), std::make_pair(3, 6));
-    EXPECT_EQ(screen_row(3), "x") << "the appended line has a blank gutter";
+    EXPECT_EQ(screen_row(3), "     x") << "the appended line has a blank gutter";
 }
 
 TEST_F(EditorInsert, LaterAppendsListEveryLineAndOnlyOnTheAppendRow) {
@@ -243,5 +259,360 @@ TEST_F(EditorInsert, FullLineGrowsByOneByte) {
     EXPECT_EQ(line_text(editor, 0), "abcd");
     EXPECT_EQ(to_chars(&editor.lines[0])[4], '\0');
 }
+
+// How a row's cells show, one character each: the cell's character, or '#'
+// for the highlighted stand-in of a byte outside ASCII. Any other attribute
+// shows as '!', so it cannot pass for either.
+[[nodiscard]] std::string row_cells(int row, int count) {
+    const auto [cursor_row, cursor_col] = std::make_pair(getcury(stdscr), getcurx(stdscr));
+    std::string shown;
+    for (int col = 0; col < count; ++col) {
+        const chtype cell = mvwinch(stdscr, row, col);
+        const chtype attributes = cell & A_ATTRIBUTES;
+        const auto character = static_cast<char>(cell & A_CHARTEXT);
+        if (attributes == 0) {
+            shown.push_back(character);
+        } else {
+            shown.push_back(attributes == A_STANDOUT && character == '?' ? '#' : '!');
+        }
+    }
+    wmove(stdscr, cursor_row, cursor_col);
+    return shown;
+}
+
+// Bytes in a line "a" + bytes + "z" and the cells they take between the two letters.
+struct ByteCells {
+    const char* name;
+    std::string bytes;
+    std::string cells;
+};
+
+void PrintTo(const ByteCells& param, std::ostream* out) { *out << param.name; }
+
+class EditorByteCells : public EditorScreen, public ::testing::WithParamInterface<ByteCells> {};
+
+TEST_P(EditorByteCells, DrawnTakeTheirCells) {
+    const ByteCells& c = GetParam();
+    const std::string line = "a" + c.bytes + "z";
+    build(line.c_str());
+    const auto width = static_cast<int>(GUTTER_WIDTH + 2 + c.cells.size());
+    EXPECT_EQ(row_cells(0, width + 1), "1    a" + c.cells + "z ");
+    EXPECT_EQ(screen_cursor(), std::make_pair(1, 0)) << "the line takes one row";
+    EXPECT_EQ(line_text(editor, 0), line) << "the text keeps its bytes";
+}
+
+TEST_P(EditorByteCells, TypedTakeTheirCellsAndTheCursorFollows) {
+    const ByteCells& c = GetParam();
+    build("az");
+    move_cursor(&editor, 1, 0);
+    for (const char byte : c.bytes) addchar(&editor, byte);
+    const auto width = static_cast<int>(GUTTER_WIDTH + 2 + c.cells.size());
+    EXPECT_EQ(row_cells(0, width + 1), "1    a" + c.cells + "z ");
+    EXPECT_EQ(line_text(editor, 0), "a" + c.bytes + "z");
+    EXPECT_EQ(editor.col, 1 + c.bytes.size());
+    EXPECT_EQ(screen_cursor(), std::make_pair(0, GUTTER_WIDTH + 1 + static_cast<int>(c.bytes.size())));
+}
+
+// Only bytes of one cell each: a control byte's cells do not follow its column.
+class EditorByteDeletion : public EditorByteCells {};
+
+TEST_P(EditorByteDeletion, OneCellEach) {
+    const ByteCells& c = GetParam();
+    const std::string line = "a" + c.bytes + "z";
+    build(line.c_str());
+    wmove(stdscr, 0, GUTTER_WIDTH);
+    move_cursor(&editor, 1, 0);
+    delchar(&editor);  // the first byte
+    std::string rest = c.cells.substr(1);
+    if (!rest.empty()) {
+        move_cursor(&editor, static_cast<std::int32_t>(rest.size()), 0);
+        move_cursor(&editor, -1, 0);
+        delchar(&editor);  // the last byte, reached by moving over the rest
+        rest.pop_back();
+    }
+    EXPECT_EQ(row_cells(0, GUTTER_WIDTH + 4 + static_cast<int>(rest.size())), "1    a" + rest + "z  ");
+}
+
+const auto ONE_CELL_BYTES = ::testing::Values(
+    ByteCells{"Lone80", "\x80", "#"}, ByteCells{"LoneA0", "\xa0", "#"}, ByteCells{"LoneFF", "\xff", "#"},
+    ByteCells{"TwoByteCharacter", "\xc3\xa9", "##"}, ByteCells{"ThreeByteCharacter", "\xe2\x82\xac", "###"},
+    ByteCells{"MixedWithAscii", "caf\xc3\xa9 x\xe2\x82\xacy", "caf## x###y"},
+    ByteCells{"QuestionMarkOfTheTextIsPlain", "?\xbf?", "?#?"});
+
+[[nodiscard]] std::string byte_cells_name(const ::testing::TestParamInfo<ByteCells>& param_info) {
+    return param_info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, EditorByteCells, ONE_CELL_BYTES, byte_cells_name);
+INSTANTIATE_TEST_SUITE_P(ControlBytes, EditorByteCells,
+                         ::testing::Values(ByteCells{"ControlByteAsCursesShowsIt", "\x01", "^A"},
+                                           ByteCells{"DeleteByteAsCursesShowsIt", "\x7f", "^?"}),
+                         byte_cells_name);
+INSTANTIATE_TEST_SUITE_P(Bytes, EditorByteDeletion, ONE_CELL_BYTES, byte_cells_name);
+
+// The sample text in a window of each width: lines of 30, 28 and 30 cells,
+// gutters included. A line that fills its row exactly takes that row alone;
+// a longer one goes on to the next row as curses wraps it.
+struct WindowWidth {
+    const char* name;
+    int width;
+    std::vector<std::string> rows;
+    int end_of_line_1_col;  // where the cursor shows at the end of line 1
+};
+
+void PrintTo(const WindowWidth& param, std::ostream* out) { *out << param.name; }
+
+class EditorWindowWidth : public EditorScreen, public ::testing::WithParamInterface<WindowWidth> {
+  protected:
+    [[nodiscard]] static std::vector<std::string> screen_rows() {
+        std::vector<std::string> rows;
+        for (int row = 0; row < LINES; ++row) rows.push_back(screen_row(row));
+        while (!rows.empty() && rows.back().empty()) rows.pop_back();
+        return rows;
+    }
+};
+
+TEST_P(EditorWindowWidth, EachLineOnItsOwnRowsAndEditsOnlyAtTheCursor) {
+    const WindowWidth& c = GetParam();
+    ASSERT_EQ(resizeterm(SCREEN_ROWS, c.width), OK);
+    build(SAMPLE_TEXT);
+    EXPECT_EQ(screen_rows(), c.rows);
+    EXPECT_EQ(screen_cursor(), std::make_pair(static_cast<int>(c.rows.size()), 0))
+        << "the drawing ends at the start of the row below the text";
+
+    wmove(stdscr, 0, GUTTER_WIDTH);
+    move_cursor(&editor, 25, 0);
+    EXPECT_EQ(screen_cursor(), std::make_pair(0, c.end_of_line_1_col));
+    delchar(&editor);  // Delete at the end of line 1
+    EXPECT_EQ(screen_rows(), c.rows);
+    EXPECT_EQ(screen_cursor(), std::make_pair(0, c.end_of_line_1_col));
+
+    move_cursor(&editor, 1, 0);
+    EXPECT_EQ(screen_cursor(), std::make_pair(1, GUTTER_WIDTH));
+    move_cursor(&editor, -1, 0);  // Backspace at the start of line 2: it only moves
+    delchar(&editor);
+    EXPECT_EQ(screen_rows(), c.rows);
+    EXPECT_EQ(screen_cursor(), std::make_pair(0, c.end_of_line_1_col));
+    EXPECT_EQ(line_text(editor, 0), "this is some text to edit");
+    EXPECT_EQ(line_text(editor, 1), "this is the second line");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, EditorWindowWidth,
+    ::testing::Values(WindowWidth{"Width28",
+                                  28,
+                                  {"1    this is some text to ed", "it", "2    this is the second line",
+                                   "3    and this is the third l", "ol"},
+                                  27},
+                      WindowWidth{"Width29",
+                                  29,
+                                  {"1    this is some text to edi", "t", "2    this is the second line",
+                                   "3    and this is the third lo", "l"},
+                                  28},
+                      WindowWidth{"Width30",
+                                  30,
+                                  {"1    this is some text to edit", "2    this is the second line",
+                                   "3    and this is the third lol"},
+                                  29},
+                      WindowWidth{"Width31",
+                                  31,
+                                  {"1    this is some text to edit", "2    this is the second line",
+                                   "3    and this is the third lol"},
+                                  30},
+                      WindowWidth{"Width80",
+                                  80,
+                                  {"1    this is some text to edit", "2    this is the second line",
+                                   "3    and this is the third lol"},
+                                  30}),
+    [](const ::testing::TestParamInfo<WindowWidth>& param_info) {
+        return std::string(param_info.param.name);
+    });
+
+using EditorWindowEdge = EditorScreen;
+
+// A line whose last byte is on the last column: its end lies past the window.
+TEST_F(EditorWindowEdge, EndPastTheLastColumnChangesTextButNoCell) {
+    ASSERT_EQ(resizeterm(SCREEN_ROWS, 31), OK);
+    build("this is some text to edit!\nsecond");
+    const std::string first_row = "1    this is some text to edit!";
+    wmove(stdscr, 0, GUTTER_WIDTH);
+    move_cursor(&editor, 26, 0);
+    EXPECT_EQ(screen_cursor(), std::make_pair(0, 30)) << "the cursor waits on the last column";
+    delchar(&editor);
+    EXPECT_EQ(screen_row(0), first_row);
+
+    addchar(&editor, 'x');  // typed past the edge: into the text, onto no cell
+    EXPECT_EQ(line_text(editor, 0), "this is some text to edit!x");
+    EXPECT_EQ(screen_row(0), first_row);
+    EXPECT_EQ(screen_row(1), "2    second");
+
+    move_cursor(&editor, 1, 0);
+    move_cursor(&editor, -1, 0);
+    delchar(&editor);  // Backspace at the start of line 2 only moves
+    EXPECT_EQ(line_text(editor, 0), "this is some text to edit!x");
+    move_cursor(&editor, -1, 0);
+    delchar(&editor);  // the x, past the edge
+    EXPECT_EQ(line_text(editor, 0), "this is some text to edit!");
+    EXPECT_EQ(screen_row(0), first_row);
+    EXPECT_EQ(screen_row(1), "2    second");
+}
+
+// Only the length is read for a size line, so a small buffer stands in for a huge line.
+struct HugeLength {
+    const char* name;
+    std::uint32_t length;
+    const char* size_line;
+};
+
+void PrintTo(const HugeLength& param, std::ostream* out) { *out << param.name; }
+
+class EditorTraceSize : public EditorScreen, public ::testing::WithParamInterface<HugeLength> {};
+
+TEST_P(EditorTraceSize, ShowsTheWholeLength) {
+    const HugeLength& c = GetParam();
+    char buffer[4] = {'a', 'b', '\0', '\0'};
+    auto* lines = static_cast<DynStr*>(std::malloc(sizeof(DynStr)));
+    ASSERT_NE(lines, nullptr);
+    lines[0] = DynStr{c.length, 2, buffer};
+    Editor huge{1, 1, 0, true, lines};
+    const std::string trace = captured(stderr, [&] { addchar(&huge, 'x'); });
+    EXPECT_EQ(trace, std::string("buffer full\n") + c.size_line + "\nsize: 0\nok!");
+    ASSERT_EQ(huge.line_count, 2U);
+    static_cast<void>(str_dealloc(&huge.lines[1]));
+    std::free(huge.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, EditorTraceSize,
+                         ::testing::Values(HugeLength{"OneDigit", 9, "size: 9"},
+                                           HugeLength{"SevenDigits", 9'999'999, "size: 9999999"},
+                                           HugeLength{"EightDigits", 10'000'000, "size: 10000000"},
+                                           HugeLength{"Longest", STR_MAX_LEN, "size: 2147483647"}),
+                         [](const ::testing::TestParamInfo<HugeLength>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+// Counts the signals that interrupt the trace's write; nothing else is safe in a handler.
+std::atomic<int> interruptions_taken{0};
+
+void count_interruption(int /*signal*/) { interruptions_taken.fetch_add(1); }
+
+// Write calls a thread has finished, when it is blocked in one now.
+[[nodiscard]] std::optional<long> writes_done_while_blocked_in_write(pid_t thread) {
+    const std::string task = "/proc/self/task/" + std::to_string(thread);
+    std::ifstream syscall_file(task + "/syscall");
+    long number = -1;
+    if (!(syscall_file >> number) || number != SYS_write) {
+        return std::nullopt;
+    }
+    std::ifstream io(task + "/io");
+    for (std::string line; std::getline(io, line);) {
+        if (line.starts_with("syscw:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return std::nullopt;
+}
+
+[[nodiscard]] bool wait_until(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The pipe that stands for standard error is filled but for `room` bytes
+// before an append writes a trace longer than the pipe holds; a handled
+// signal then interrupts the blocked write `signals` times.
+struct InterruptedTrace {
+    const char* name;
+    int room;
+    int signals;
+};
+
+void PrintTo(const InterruptedTrace& param, std::ostream* out) { *out << param.name; }
+
+class EditorTraceWrite : public EditorScreen, public ::testing::WithParamInterface<InterruptedTrace> {};
+
+TEST_P(EditorTraceWrite, ResumesAfterAHandledSignal) {
+    const InterruptedTrace& c = GetParam();
+    std::array<int, 2> ends{};
+    ASSERT_EQ(pipe2(ends.data(), O_CLOEXEC), 0);
+    static_cast<void>(fcntl(ends[1], F_SETPIPE_SZ, 4096));
+    const int pipe_size = fcntl(ends[1], F_GETPIPE_SZ);
+    ASSERT_GT(pipe_size, c.room);
+    const std::string filling(static_cast<std::size_t>(pipe_size - c.room), 'f');
+    ASSERT_EQ(write(ends[1], filling.data(), filling.size()), static_cast<ssize_t>(filling.size()));
+
+    std::string text;
+    std::string expected = "buffer full\n";
+    const int line_total = pipe_size / 8 + 100;  // "size: 2\n" per line
+    for (int i = 0; i < line_total; ++i) {
+        text += "ab\n";
+        expected += "size: 2\n";
+    }
+    expected += "size: 0\nok!";
+    build(text.c_str());
+    editor.row = editor.line_count;
+
+    struct sigaction interrupt {};
+    interrupt.sa_handler = count_interruption;  // no SA_RESTART: the write fails with EINTR
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGUSR1, &interrupt, &saved), 0);
+    interruptions_taken = 0;
+    std::fflush(stderr);
+    const int saved_stderr = dup(STDERR_FILENO);
+    dup2(ends[1], STDERR_FILENO);
+
+    std::atomic<pid_t> writer_id{0};
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        writer_id = gettid();
+        addchar(&editor, 'x');
+        written = true;
+    });
+    ASSERT_TRUE(wait_until([&] { return writer_id != 0; }));
+    long writes_seen = -1;
+    for (int taken = 0; taken < c.signals; ++taken) {
+        // Each signal goes to a write that blocks anew, and only once it blocks.
+        const bool blocked = wait_until([&] {
+            const std::optional<long> done = writes_done_while_blocked_in_write(writer_id);
+            return written || (done.has_value() && *done > writes_seen);
+        });
+        if (!blocked || written) break;
+        writes_seen = *writes_done_while_blocked_in_write(writer_id);
+        pthread_kill(writer.native_handle(), SIGUSR1);
+        ASSERT_TRUE(wait_until([&] { return interruptions_taken > taken; }));
+    }
+
+    std::string arrived;
+    const bool all_arrived = wait_until([&] {
+        std::array<char, 4096> chunk{};
+        fcntl(ends[0], F_SETFL, O_NONBLOCK);
+        const ssize_t count = read(ends[0], chunk.data(), chunk.size());
+        if (count > 0) arrived.append(chunk.data(), static_cast<std::size_t>(count));
+        return arrived.size() >= filling.size() + expected.size() || (written && count <= 0);
+    });
+    writer.join();
+    dup2(saved_stderr, STDERR_FILENO);
+    close(saved_stderr);
+    sigaction(SIGUSR1, &saved, nullptr);
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_TRUE(all_arrived);
+    EXPECT_EQ(interruptions_taken, c.signals);
+    EXPECT_EQ(arrived.size(), filling.size() + expected.size());
+    EXPECT_TRUE(arrived == filling + expected) << "the trace arrived other than whole";
+    EXPECT_EQ(editor.line_count, static_cast<std::uint32_t>(line_total + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EditorTraceWrite,
+                         ::testing::Values(InterruptedTrace{"FailsTheFirstWrite", 0, 1},
+                                           InterruptedTrace{"CutsAWriteShortThenFailsTheNext", 1000, 2},
+                                           InterruptedTrace{"FailsWriteAfterWrite", 0, 3}),
+                         [](const ::testing::TestParamInfo<InterruptedTrace>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 }  // namespace

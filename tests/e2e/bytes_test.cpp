@@ -1,0 +1,204 @@
+// What a terminal shows of bytes outside ASCII and of lines at the window's
+// right edge: the captured screen and the cursor must agree with the text.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tmux_session.hpp"
+
+namespace e2e {
+namespace {
+
+using Keys = std::vector<std::string>;
+
+constexpr std::int32_t GUTTER = 5;
+
+// Bytes typed at the start of line 1, then keys that move and delete over
+// them. Each byte outside ASCII is one highlighted '?' in the capture.
+struct TypedBytes {
+    const char* name;
+    std::string bytes;
+    std::string shown;  // what line 1 shows of the bytes
+    Keys keys;
+    std::string shown_after;
+    std::int32_t col_after;  // the cursor's byte column once the keys are taken
+};
+
+struct BytesCase {
+    const char* term;
+    TypedBytes typed;
+};
+
+void PrintTo(const BytesCase& param, std::ostream* out) { *out << param.term << " " << param.typed.name; }
+
+constexpr std::string_view SAMPLE_LINE_1 = "this is some text to edit";
+
+[[nodiscard]] Screen with_line_1(const std::string& start, std::int32_t col) {
+    Screen screen = startup_screen();
+    screen.rows[0] = "1    " + start + std::string(SAMPLE_LINE_1);
+    screen.cursor_col = GUTTER + col;
+    return screen;
+}
+
+class TypedBytesTest : public testing::TestWithParam<BytesCase> {};
+
+TEST_P(TypedBytesTest, OneCellEachAndTheCursorOnItsByte) {
+    const BytesCase& param = GetParam();
+    SessionOptions options;
+    options.term = param.term;
+    const TmuxSession session(options);
+    ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+
+    session.send_keys({"i"});
+    session.send_bytes(param.typed.bytes);
+    const Screen typed = with_line_1(param.typed.shown, static_cast<std::int32_t>(param.typed.bytes.size()));
+    EXPECT_EQ(session.wait_for_screen(typed), typed);
+
+    session.send_keys(param.typed.keys);
+    const Screen edited = with_line_1(param.typed.shown_after, param.typed.col_after);
+    EXPECT_EQ(session.wait_for_screen(edited), edited);
+
+    // The text itself holds every byte that is left: its length shows in an append's trace.
+    session.send_keys({"Down", "Down", "Down", "z"});
+    const auto length = static_cast<std::int32_t>(SAMPLE_LINE_1.size() + param.typed.shown_after.size());
+    const std::string trace = append_trace({length, 23, 25, 0});
+    EXPECT_EQ(session.wait_for_error_output(trace), trace);
+}
+
+// Terminals whose descriptions name the keys that tmux sends for Backspace and Delete.
+const std::vector<const char*> TERMINALS = {"tmux-256color", "xterm-256color", "screen-256color", "screen",
+                                            "linux"};
+
+const std::vector<TypedBytes> TYPED_BYTES = {
+    {"TwoByteCharacter", "caf\xc3\xa9 x", "caf?? x", {"Left", "Left", "Left", "BSpace"}, "caf? x", 3},
+    {"ThreeByteCharacter", "\xe2\x82\xac", "???", {"Left", "DC"}, "??", 2},
+    {"Lone80", "\x80", "?", {"Left", "DC"}, "", 0},
+    {"LoneA0", "a\240b", "a?b", {"Left", "BSpace"}, "ab", 1},
+    {"LoneFF", "\xff\xff", "??", {"Left", "Left", "Right", "DC"}, "?", 1},
+    {"MixedWithAscii",
+     "x\xc3\xa9y\xe2\x82\xacz\x80",
+     "x??y???z?",
+     {"Down", "Up", "Left", "Left", "Left", "Left", "BSpace"},
+     "x??y??z?",
+     4},
+};
+
+[[nodiscard]] std::vector<BytesCase> bytes_cases() {
+    std::vector<BytesCase> cases;
+    for (const char* term : TERMINALS) {
+        for (const TypedBytes& typed : TYPED_BYTES) {
+            cases.push_back({term, typed});
+        }
+    }
+    return cases;
+}
+
+[[nodiscard]] std::string test_name(const BytesCase& param) {
+    std::string name = std::string(param.term) + "_" + param.typed.name;
+    for (char& c : name) {
+        if (c == '-') c = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, TypedBytesTest, testing::ValuesIn(bytes_cases()),
+                         [](const testing::TestParamInfo<BytesCase>& case_info) {
+                             return test_name(case_info.param);
+                         });
+
+// The sample text in a window of each width: lines of 30, 28 and 30 cells,
+// gutters included. A line that fills its row exactly takes that row alone; a
+// longer one goes on to the next row. At the end of line 1 the cursor waits on
+// the last column when its cell lies past the edge, and no edit there changes a cell.
+struct WindowWidth {
+    const char* name;
+    std::int32_t width;
+    std::vector<std::string> rows;
+    std::int32_t end_of_line_1_col;
+};
+
+void PrintTo(const WindowWidth& param, std::ostream* out) { *out << param.name; }
+
+class WindowWidthTest : public testing::TestWithParam<WindowWidth> {};
+
+TEST_P(WindowWidthTest, EachLineOnItsOwnRowsAndEditsOnlyAtTheCursor) {
+    const WindowWidth& param = GetParam();
+    SessionOptions options;
+    options.width = param.width;
+    const TmuxSession session(options);
+    const Screen startup{param.rows, 0, GUTTER};
+    ASSERT_EQ(session.wait_for_screen(startup), startup);
+
+    Keys to_end_and_delete = {"i"};
+    to_end_and_delete.insert(to_end_and_delete.end(), 25, "Right");
+    to_end_and_delete.emplace_back("DC");
+    session.send_keys(to_end_and_delete);
+    const Screen at_end{param.rows, 0, param.end_of_line_1_col};
+    EXPECT_EQ(session.wait_for_screen(at_end), at_end);
+
+    session.send_keys({"Right"});
+    const Screen on_line_2{param.rows, 1, GUTTER};
+    EXPECT_EQ(session.wait_for_screen(on_line_2), on_line_2);
+    session.send_keys({"BSpace"});
+    EXPECT_EQ(session.wait_for_screen(at_end), at_end);
+
+    // Nothing of the text changed: the append's trace lists the sample's lengths.
+    session.send_keys({"Down", "Down", "Down", "z"});
+    const std::string trace = append_trace({25, 23, 25, 0});
+    EXPECT_EQ(session.wait_for_error_output(trace), trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, WindowWidthTest,
+    testing::Values(WindowWidth{"Width28",
+                                28,
+                                {"1    this is some text to ed", "it", "2    this is the second line",
+                                 "3    and this is the third l", "ol"},
+                                27},
+                    WindowWidth{"Width29",
+                                29,
+                                {"1    this is some text to edi", "t", "2    this is the second line",
+                                 "3    and this is the third lo", "l"},
+                                28},
+                    WindowWidth{"Width30", 30, startup_screen().rows, 29},
+                    WindowWidth{"Width31", 31, startup_screen().rows, 30},
+                    WindowWidth{"Width80", 80, startup_screen().rows, 30}),
+    [](const testing::TestParamInfo<WindowWidth>& case_info) { return std::string(case_info.param.name); });
+
+// A line whose last byte lies on the last column: its end is past the window.
+TEST(WindowEdge, EditsPastTheLastColumnChangeTheTextButNoCell) {
+    SessionOptions options;
+    options.width = 31;
+    const TmuxSession session(options);
+    ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+
+    Keys to_end = {"i"};
+    to_end.insert(to_end.end(), 25, "Right");
+    to_end.emplace_back("!");
+    session.send_keys(to_end);
+    Screen filled = startup_screen();
+    filled.rows[0] += "!";
+    filled.cursor_col = 30;  // the cursor waits on the last column
+    EXPECT_EQ(session.wait_for_screen(filled), filled);
+
+    session.send_keys({"DC", "Right"});
+    Screen on_line_2 = filled;
+    on_line_2.cursor_row = 1;
+    on_line_2.cursor_col = GUTTER;
+    EXPECT_EQ(session.wait_for_screen(on_line_2), on_line_2);
+    session.send_keys({"BSpace"});
+    EXPECT_EQ(session.wait_for_screen(filled), filled);
+
+    // Typed past the edge, a byte goes into the text and onto no cell.
+    session.send_keys({"?"});
+    EXPECT_EQ(session.wait_for_screen(filled), filled);
+    session.send_keys({"Down", "Down", "Down", "z"});
+    const std::string trace = append_trace({27, 23, 25, 0});
+    EXPECT_EQ(session.wait_for_error_output(trace), trace);
+}
+
+}  // namespace
+}  // namespace e2e
