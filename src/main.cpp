@@ -73,9 +73,9 @@ volatile std::sig_atomic_t stop_came = 0;
 
 // The masks, by what they are for.
 struct SignalMasks {
-    sigset_t ending;    // the ending signals caught: blocked only while the reset is rewritten
-    sigset_t held;      // SIGTSTP and SIGWINCH: blocked in the main flow
-    sigset_t awaiting;  // the mask while the key reader waits: the one the editor started with
+    sigset_t ending;             // the ending signals caught: blocked only while the reset is rewritten
+    sigset_t held_in_main_flow;  // SIGTSTP and SIGWINCH
+    sigset_t while_waiting;      // in the key reader's ppoll: the mask the editor started with
 };
 
 SignalMasks signal_masks{};
@@ -145,20 +145,22 @@ void catch_signals() {
         }
     }
     static_cast<void>(catch_signal(SIGTSTP, note_stop));
-    sigemptyset(&signal_masks.held);
-    sigaddset(&signal_masks.held, SIGTSTP);
-    sigaddset(&signal_masks.held, SIGWINCH);
+    sigemptyset(&signal_masks.held_in_main_flow);
+    sigaddset(&signal_masks.held_in_main_flow, SIGTSTP);
+    sigaddset(&signal_masks.held_in_main_flow, SIGWINCH);
     // A trace written to a pipe that nobody reads is lost, and editing goes on.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, nullptr);
 
-    sigprocmask(SIG_BLOCK, &signal_masks.held, &signal_masks.awaiting);
+    // An ending signal acts wherever it lands, even if the editor's starter blocked it.
+    sigprocmask(SIG_UNBLOCK, &signal_masks.ending, nullptr);
+    sigprocmask(SIG_BLOCK, &signal_masks.held_in_main_flow, &signal_masks.while_waiting);
     for (const int signal : ENDING_SIGNALS) {
-        sigdelset(&signal_masks.awaiting, signal);
+        sigdelset(&signal_masks.while_waiting, signal);
     }
-    sigdelset(&signal_masks.awaiting, SIGTSTP);
-    sigdelset(&signal_masks.awaiting, SIGWINCH);
+    sigdelset(&signal_masks.while_waiting, SIGTSTP);
+    sigdelset(&signal_masks.while_waiting, SIGWINCH);
 }
 
 // Runs `change` on the handlers' record with the ending signals kept out.
@@ -247,7 +249,7 @@ enum class Arrival : std::uint8_t { input, stop, resize };
         return take_pending_signal();
     }
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    if (ppoll(&input, 1, nullptr, &signal_masks.awaiting) >= 0 || errno != EINTR) {
+    if (ppoll(&input, 1, nullptr, &signal_masks.while_waiting) >= 0 || errno != EINTR) {
         return Arrival::input;  // an error too: the read will tell
     }
     if (stop_came != 0) {
@@ -519,20 +521,24 @@ struct KeyReader {
 
 namespace {
 
-// A colour pair without start_color: curses sends neither colour nor
-// attribute for it, yet the cell differs from a plain blank.
+// A colour pair that start_color never set up: ncurses then sends no
+// colour and no attribute for it on any terminal description it accepts,
+// yet the cell differs from a plain blank. A bold blank, which ncurses
+// skips on most terminals, shows as a reverse block where bold is drawn as
+// reverse video.
 constexpr chtype BOTTOM_ROW_MARK = COLOR_PAIR(1);
 
 }  // namespace
 
 // After each refresh ncurses' ClrBottom() (tty_update.c) looks for blank rows
 // at the bottom of the screen that it could clear at once, comparing every
-// cell of each with the bottom-right one in both of its copies of the screen:
-// on an editor's mostly empty 80x24 screen, most of the work of a key. Its
-// scan stops at the first row whose cells are not all like the bottom-right
-// one, so one marked cell in the bottom row stops it at once. The first cell
-// of the bottom row is a gutter cell that editing never touches; it is
-// marked only while it is a plain blank, so no text is ever covered.
+// cell of each with the bottom-right one in both of its copies of the screen.
+// Its scan stops at the first row whose cells are not all like the
+// bottom-right one, so one marked cell in the bottom row stops it at once:
+// in an 80x24 xterm-256color, 17,800 instructions per typed key instead of
+// 85,300 (callgrind, scripts/bench). The first cell of the bottom row is a
+// gutter cell that editing never touches; it is marked only while it is a
+// plain blank, so no text is ever covered.
 void mark_bottom_row() {
     int row = 0;
     int col = 0;
