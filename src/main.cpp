@@ -32,7 +32,9 @@
 //   its process group is the terminal's foreground group, so a stopped or
 //   backgrounded editor leaves a terminal the shell owns alone. Ending
 //   signals are never blocked in the main flow; each handler blocks the
-//   others, so the first one decides.
+//   others, so the first one taken decides. (Two that are both pending
+//   before the editor runs at all come lowest number first: the kernel
+//   keeps no order among them.)
 // - SIGTSTP (our handler, which only sets a flag) and SIGWINCH (curses'
 //   handler, which only sets curses' flag) stay blocked in the main flow and
 //   are let in only while the key reader waits in ppoll, or taken by it
@@ -99,7 +101,7 @@ void give_terminal_back() {
 // Async-signal-safe only: no curses, no stdio, no allocation.
 void end_by_signal(int signal) {
     give_terminal_back();
-    struct sigaction default_action {};
+    struct sigaction default_action = {};
     default_action.sa_handler = SIG_DFL;
     sigaction(signal, &default_action, nullptr);
     sigset_t just_this;
@@ -116,7 +118,7 @@ void note_stop(int /*signal*/) { stop_came = 1; }
 // itself: curses' own SIGTSTP handler would have it switch that signal off
 // and on again around every refresh.
 void catch_signals() {
-    struct sigaction record {};
+    struct sigaction record = {};
     sigemptyset(&record.sa_mask);
     for (const int signal : ENDING_SIGNALS) {
         sigaddset(&record.sa_mask, signal);
@@ -127,7 +129,7 @@ void catch_signals() {
     // False for one that whoever started the editor ignores: it stays ignored.
     const auto catch_signal = [&record](int signal, void (*handler)(int)) {
         record.sa_handler = handler;
-        struct sigaction previous {};
+        struct sigaction previous = {};
         if (sigaction(signal, &record, &previous) != 0) {
             return false;
         }
@@ -149,7 +151,7 @@ void catch_signals() {
     sigaddset(&signal_masks.held_in_main_flow, SIGTSTP);
     sigaddset(&signal_masks.held_in_main_flow, SIGWINCH);
     // A trace written to a pipe that nobody reads is lost, and editing goes on.
-    struct sigaction ignore {};
+    struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, nullptr);
 
@@ -284,9 +286,9 @@ void stop_editor(WINDOW* keys) {
     sigprocmask(SIG_SETMASK, &before, nullptr);
     release_terminal();
 
-    struct sigaction stop {};
+    struct sigaction stop = {};
     stop.sa_handler = SIG_DFL;
-    struct sigaction own {};
+    struct sigaction own = {};
     sigaction(SIGTSTP, &stop, &own);
     static_cast<void>(raise(SIGTSTP));  // held until the unblock, which stops here
     sigset_t just_stop;

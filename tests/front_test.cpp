@@ -174,7 +174,7 @@ TEST_F(KeyTable, TypingOnAppendRowAppendsALine) {
         std::error_code error;
         for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
              it.increment(error)) {
-            struct stat file {};
+            struct stat file = {};
             if (it->is_regular_file() && stat(it->path().c_str(), &file) == 0 &&
                 seen.insert({file.st_dev, file.st_ino}).second) {
                 names.push_back(it->path().filename().string());
