@@ -275,6 +275,9 @@ namespace {
 // once, so that a key pressed right after the continue reads right; the next
 // refresh redraws the screen.
 void stop_editor(WINDOW* keys) {
+    // What has come in but not been taken, such as the rest of a paste, was
+    // meant for the editor: dropped, not left for the shell to run.
+    flushinp();
     // endwin must not stop the editor by SIGTTOU when the shell has already
     // taken the terminal.
     sigset_t quiet;
@@ -609,6 +612,9 @@ enum class EditEnd : std::uint8_t { quit, input_ended, out_of_memory };
     try {
         editor = editor_from(SAMPLE_TEXT);
         wmove(stdscr, 0, GUTTER_WIDTH);
+        // The first frame goes out even when input already pours in, which
+        // otherwise keeps the key reader from refreshing until it runs dry.
+        wrefresh(stdscr);
         end = run_key_loop(&editor, keys);
     } catch (const std::bad_alloc&) {
         end = EditEnd::out_of_memory;
