@@ -275,9 +275,6 @@ namespace {
 // once, so that a key pressed right after the continue reads right; the next
 // refresh redraws the screen.
 void stop_editor(WINDOW* keys) {
-    // What has come in but not been taken, such as the rest of a paste, was
-    // meant for the editor: dropped, not left for the shell to run.
-    flushinp();
     // endwin must not stop the editor by SIGTTOU when the shell has already
     // taken the terminal.
     sigset_t quiet;
@@ -285,6 +282,12 @@ void stop_editor(WINDOW* keys) {
     sigaddset(&quiet, SIGTTOU);
     sigset_t before;
     sigprocmask(SIG_BLOCK, &quiet, &before);
+    // What has come in but not been taken, such as the rest of a paste, was
+    // meant for the editor: dropped, not left for the shell to run. Only
+    // while the input is still ours, not what the user types to the shell.
+    if (tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+        flushinp();
+    }
     endwin();
     sigprocmask(SIG_SETMASK, &before, nullptr);
     release_terminal();
@@ -493,9 +496,9 @@ struct KeyReader {
             if (arrival != Arrival::input) {
                 if (arrival == Arrival::stop) {
                     stop_editor(reader->window);
-                } else {
-                    reader->curses_may_hold_keys = true;  // a resize gives a key of its own
                 }
+                // A resize gives a key of its own, also one that came with a stop.
+                reader->curses_may_hold_keys = true;
                 reader->bytes_waiting = 0;
                 continue;
             }
