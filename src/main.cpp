@@ -401,8 +401,9 @@ struct KeypadKey {
 }
 
 // What the keypad sends in keypad-transmit mode on the terminals that tme
-// meets (VT100 application keypad). Descriptions such as tmux's and
-// screen's name none of them, and curses would read Escape and a letter.
+// meets (VT100 application keypad). tmux's and screen's descriptions name
+// none of them, so curses would read Escape and a letter; xterm's names them
+// as keypad keys (ka1, kpADD...), which would type nothing.
 constexpr std::array KEYPAD_KEYS = {
     KeypadKey{"\033OM", KEY_ENTER},  keypad_character("\033Op", '0'), keypad_character("\033Oq", '1'),
     keypad_character("\033Or", '2'), keypad_character("\033Os", '3'), keypad_character("\033Ot", '4'),
@@ -412,11 +413,34 @@ constexpr std::array KEYPAD_KEYS = {
     keypad_character("\033On", '.'), keypad_character("\033Oo", '/'), keypad_character("\033OX", '='),
 };
 
-// Teaches curses each keypad sequence that the terminal's description lacks;
-// one that it names keeps its meaning there.
+// Whether curses' code for a keypad sequence names a keypad key: a corner or
+// the centre, or an extended capability of the keypad such as kpADD, which
+// xterm's description names. Those type their character too.
+[[nodiscard]] bool names_a_keypad_key(std::int32_t code) {
+    switch (code) {
+        case KEY_A1:
+        case KEY_A3:
+        case KEY_B2:
+        case KEY_C1:
+        case KEY_C3:
+            return true;
+        default:
+            break;
+    }
+    const char* name = keyname(code);
+    if (name == nullptr) {
+        return false;
+    }
+    const std::string_view text = name;
+    return text.starts_with("kp") || text == "ka2" || text == "kb1" || text == "kb3" || text == "kc2";
+}
+
+// Teaches curses each keypad sequence that the terminal's description lacks,
+// or names as a keypad key; one that it names otherwise keeps its meaning.
 void define_keypad_keys() {
     for (const KeypadKey& key : KEYPAD_KEYS) {
-        if (key_defined(key.sequence.data()) == 0) {
+        const std::int32_t named = key_defined(key.sequence.data());
+        if (named == 0 || (named > 0 && named != key.code && names_a_keypad_key(named))) {
             static_cast<void>(define_key(key.sequence.data(), key.code));
         }
     }
