@@ -272,8 +272,9 @@ namespace {
 // Gives the terminal back and stops, as SIGTSTP asks. On SIGCONT it takes the
 // terminal again as curses would: modes the user set meanwhile are kept for
 // the end, keys typed before are dropped, and the keypad mode is sent at
-// once, so that a key pressed right after the continue reads right; the next
-// refresh redraws the screen.
+// once, so that a key pressed right after the continue reads right; the
+// screen is redrawn at once too, even while input pours in, which would
+// otherwise keep the key reader from refreshing.
 void stop_editor(WINDOW* keys) {
     // endwin must not stop the editor by SIGTTOU when the shell has already
     // taken the terminal.
@@ -310,6 +311,7 @@ void stop_editor(WINDOW* keys) {
     remember_shell_modes();
     flushinp();
     keypad(keys, TRUE);
+    wrefresh(stdscr);
 }
 
 }  // namespace
