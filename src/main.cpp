@@ -437,6 +437,8 @@ constexpr std::array KEYPAD_KEYS = {
     return text.starts_with("kp") || text == "ka2" || text == "kb1" || text == "kb3" || text == "kc2";
 }
 
+}  // namespace
+
 // Teaches curses each keypad sequence that the terminal's description lacks,
 // or names as a keypad key; one that it names otherwise keeps its meaning.
 void define_keypad_keys() {
@@ -449,10 +451,12 @@ void define_keypad_keys() {
 }
 
 // The character that a keypad key of our own types, or the key as it came.
-[[nodiscard]] std::int32_t keypad_character_of(std::int32_t key) {
+std::int32_t keypad_character_of(std::int32_t key) {
     const bool ours = key > KEYPAD_CODE_BASE && key <= KEYPAD_CODE_BASE + KEY_CODE_MAX;
     return ours ? key - KEYPAD_CODE_BASE : key;
 }
+
+namespace {
 
 // At most this many bytes are taken between looks for a held signal, so a
 // stop waits for no more than this, even while a pipe is kept full.

@@ -27,6 +27,15 @@ enum class KeyAction : std::uint8_t { keep_editing, quit };
 // Acts on one key code by the table of the editor's current mode.
 [[nodiscard]] KeyAction apply_key(Editor* editor, std::int32_t key);
 
+// Teaches the current curses screen what the keypad sends in keypad-transmit
+// mode where its terminal's description lacks it or names it as keypad keys
+// that would type nothing.
+void define_keypad_keys();
+
+// The key as the tables take it: a keypad key that types a character comes
+// from curses as a code of our own and leaves here as that character.
+[[nodiscard]] std::int32_t keypad_character_of(std::int32_t key);
+
 // Marks the first cell of the screen's bottom row while it is a plain blank,
 // invisibly; the curses cursor stays where it was.
 void mark_bottom_row();

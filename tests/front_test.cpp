@@ -336,6 +336,48 @@ TEST_F(KeyTable, BottomRowMarkLeavesTextOnTheLastRow) {
     }
 }
 
+// The keypad in keypad-transmit mode, on descriptions that name its keys
+// (xterm-256color, as keypad keys of their own) and that name none of them
+// (tmux-256color, screen-256color): each key reads as one key of the table.
+class KeypadKeys : public testing::TestWithParam<const char*> {};
+
+TEST_P(KeypadKeys, ReadAsTheirCharactersAndEnterAsTheKeypadsEnter) {
+    constexpr std::string_view sent =
+        "\033Op\033Oq\033Or\033Os\033Ot\033Ou\033Ov\033Ow\033Ox\033Oy"
+        "\033Oj\033Ok\033Ol\033Om\033On\033Oo\033OX\033OM";
+    std::array<int, 2> pipe_ends{};
+    ASSERT_EQ(pipe(pipe_ends.data()), 0);
+    ASSERT_EQ(write(pipe_ends[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    close(pipe_ends[1]);
+    FILE* input = fdopen(pipe_ends[0], "r");
+    FILE* output = std::fopen("/dev/null", "w");
+    SCREEN* screen = newterm(GetParam(), output, input);
+    ASSERT_NE(screen, nullptr);
+    keypad(stdscr, TRUE);
+    define_keypad_keys();
+
+    std::vector<std::int32_t> keys;
+    for (std::int32_t key = wgetch(stdscr); key != ERR; key = wgetch(stdscr))
+        keys.push_back(keypad_character_of(key));
+    endwin();
+    delscreen(screen);
+    std::fclose(output);
+    std::fclose(input);
+
+    std::vector<std::int32_t> expected;
+    for (const char character : std::string_view("0123456789*+,-./=")) expected.push_back(character);
+    expected.push_back(KEY_ENTER);
+    EXPECT_EQ(keys, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, KeypadKeys,
+                         testing::Values("xterm-256color", "tmux-256color", "screen-256color"),
+                         [](const testing::TestParamInfo<const char*>& terminal) {
+                             std::string name = terminal.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
 TEST(UsageText, WritesExactlyTheEightLinesToStandardOutput) {
     std::string err;
     const std::string out = captured(stdout, [&] { err = captured(stderr, help); });
