@@ -118,7 +118,7 @@ class Model {
             return key == 'q' ? KeyAction::quit : KeyAction::keep_editing;
         }
         switch (key) {
-            case KEY_ESCAPE:
+            case ESCAPE_KEY:
                 insert_mode_ = false;
                 break;
             case KEY_DOWN:

@@ -1,33 +1,49 @@
 #include "main.hpp"
 
 #include <curses.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <string_view>
+
+// ===========================================================================
+// Signals
+//
+// Two kinds of signal reach the editor, and each handler may do only this:
+//
+// - An ending signal (SIGTERM, SIGHUP, SIGINT and the rest below) is handled
+//   to completion inside its handler, at whatever point it lands. ncurses'
+//   output loop (_nc_flush) retries write() on EINTR, so a handler that only
+//   set a flag would never regain control while the terminal reads nothing.
+//   The handler restores the shell's terminal modes (tcsetattr needs no
+//   output), makes one non-blocking attempt to write the bytes that undo the
+//   screen, and dies by the same signal. It calls only async-signal-safe
+//   functions, and touches the terminal only while the editor holds it and
+//   its process group is the terminal's foreground group, so a stopped or
+//   backgrounded editor leaves a terminal the shell owns alone. Ending
+//   signals are never blocked in the main flow; each handler blocks the
+//   others, so the first one taken decides. (Two that are both pending
+//   before the editor runs at all come lowest number first: the kernel
+//   keeps no order among them.)
+// - SIGTSTP (our handler, which only sets a flag) and SIGWINCH (curses'
+//   handler, which only sets curses' flag) stay blocked in the main flow and
+//   are let in only while the key reader waits in ppoll, or taken by it
+//   between bursts of input. So no write is ever interrupted by them: a trace
+//   held on a full pipe resumes after a resize or a stop.
+// ===========================================================================
 
 namespace {
-
-// The number of a signal that came for the key loop to act on, 0 while none
-// came: one that is to end the editor once the terminal is back, or the
-// terminal's stop. Set by their handlers, read and cleared by the key loop.
-volatile std::sig_atomic_t caught_signal = 0;
-
-void record_ending_signal(int signal) { caught_signal = signal; }
-
-// A stop waits behind an ending signal that came first.
-void record_stop(int signal) {
-    if (caught_signal == 0) {
-        caught_signal = signal;
-    }
-}
-
-[[nodiscard]] bool ending_signal_caught() { return caught_signal != 0 && caught_signal != SIGTSTP; }
 
 // Signals whose default action ends the process and that a user or the
 // system may send to an editor. Those that a crash or a sanitizer raises are
@@ -35,30 +51,86 @@ void record_stop(int signal) {
 constexpr std::array ENDING_SIGNALS = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
                                        SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSTKFLT};
 
-// The signals that the editor catches, and the mask it started with. They
-// stay blocked except while the editor waits for input, so that one that
-// comes between a look at caught_signal and the wait still ends the wait.
-struct HeldSignals {
-    sigset_t ending;   // caught: each ends the editor
-    sigset_t held;     // the ending ones and the terminal's stop, if caught
-    sigset_t waiting;  // the mask while waiting: the one the editor started with
+// Curses sets the modes of, and writes the screen to, standard output.
+constexpr int TERMINAL_FD = STDOUT_FILENO;
+
+// What endwin sends, at most: sgr0, a cursor move, cnorm, rmkx, rmcup.
+constexpr std::size_t RESET_BYTES_MAX = 512;
+
+// What an ending signal's handler needs to give the terminal back. Written by
+// the main flow only with the ending signals blocked; read only by them.
+struct TerminalReset {
+    termios shell_modes;
+    std::array<char, RESET_BYTES_MAX> bytes;
+    std::size_t size;
 };
 
-// Before curses starts, which then keeps its own handlers off these signals.
-// The editor stops by itself too: curses' own stop handler would have it
-// switch that signal off and on again around every refresh.
-[[nodiscard]] HeldSignals hold_signals() {
-    struct sigaction record {};
+TerminalReset terminal_reset{};
+
+// True while the editor has the terminal in its own modes or may be about to:
+// from just before initscr until endwin returns, false while stopped.
+volatile std::sig_atomic_t terminal_held = 0;
+
+// Set by SIGTSTP's handler, which runs only inside the key reader's ppoll.
+volatile std::sig_atomic_t stop_came = 0;
+
+// The masks, by what they are for.
+struct SignalMasks {
+    sigset_t ending;             // the ending signals caught: blocked only while the reset is rewritten
+    sigset_t held_in_main_flow;  // SIGTSTP and SIGWINCH
+    sigset_t while_waiting;      // in the key reader's ppoll: the mask the editor started with
+};
+
+SignalMasks signal_masks{};
+
+void give_terminal_back() {
+    if (terminal_held == 0 || tcgetpgrp(TERMINAL_FD) != getpgrp()) {
+        return;
+    }
+    static_cast<void>(tcsetattr(TERMINAL_FD, TCSANOW, &terminal_reset.shell_modes));
+    // One attempt that cannot block: a terminal that reads nothing misses the
+    // screen's reset rather than keeping the editor alive.
+    const int flags = fcntl(TERMINAL_FD, F_GETFL);
+    if (flags == -1 || fcntl(TERMINAL_FD, F_SETFL, flags | O_NONBLOCK) == -1) {
+        return;
+    }
+    [[maybe_unused]] const ssize_t written =
+        write(TERMINAL_FD, terminal_reset.bytes.data(), terminal_reset.size);
+    static_cast<void>(fcntl(TERMINAL_FD, F_SETFL, flags));
+}
+
+// Async-signal-safe only: no curses, no stdio, no allocation.
+void end_by_signal(int signal) {
+    give_terminal_back();
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(signal, &default_action, nullptr);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal);
+    static_cast<void>(raise(signal));               // held by this handler's mask until...
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);  // ...here, where it ends the process
+}
+
+void note_stop(int /*signal*/) { stop_came = 1; }
+
+// Installs the handlers and blocks the held signals. Before curses starts,
+// which then leaves SIGTSTP and the ending signals to us. The editor stops by
+// itself: curses' own SIGTSTP handler would have it switch that signal off
+// and on again around every refresh.
+void catch_signals() {
+    struct sigaction record = {};
     sigemptyset(&record.sa_mask);
     for (const int signal : ENDING_SIGNALS) {
         sigaddset(&record.sa_mask, signal);
     }
-    sigaddset(&record.sa_mask, SIGTSTP);
-    record.sa_flags = 0;  // no restart: the wait is to end
+    // A handler racing the shell for the terminal must not stop on tcsetattr.
+    sigaddset(&record.sa_mask, SIGTTOU);
+    record.sa_flags = 0;
     // False for one that whoever started the editor ignores: it stays ignored.
     const auto catch_signal = [&record](int signal, void (*handler)(int)) {
         record.sa_handler = handler;
-        struct sigaction previous {};
+        struct sigaction previous = {};
         if (sigaction(signal, &record, &previous) != 0) {
             return false;
         }
@@ -69,74 +141,194 @@ struct HeldSignals {
         return true;
     };
 
-    HeldSignals signals{};
-    sigemptyset(&signals.ending);
+    sigemptyset(&signal_masks.ending);
     for (const int signal : ENDING_SIGNALS) {
-        if (catch_signal(signal, record_ending_signal)) {
-            sigaddset(&signals.ending, signal);
+        if (catch_signal(signal, end_by_signal)) {
+            sigaddset(&signal_masks.ending, signal);
         }
     }
-    signals.held = signals.ending;
-    if (catch_signal(SIGTSTP, record_stop)) {
-        sigaddset(&signals.held, SIGTSTP);
-    }
+    static_cast<void>(catch_signal(SIGTSTP, note_stop));
+    sigemptyset(&signal_masks.held_in_main_flow);
+    sigaddset(&signal_masks.held_in_main_flow, SIGTSTP);
+    sigaddset(&signal_masks.held_in_main_flow, SIGWINCH);
     // A trace written to a pipe that nobody reads is lost, and editing goes on.
-    struct sigaction ignore {};
+    struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, nullptr);
 
-    sigprocmask(SIG_BLOCK, &signals.held, &signals.waiting);
-    return signals;
-}
-
-// Once the terminal is given back: an ending signal that came, or comes now,
-// ends the process by itself, so its parent sees why. The stop stays held.
-void end_by_ending_signal(const HeldSignals* signals) {
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
+    // An ending signal acts wherever it lands, even if the editor's starter blocked it.
+    sigprocmask(SIG_UNBLOCK, &signal_masks.ending, nullptr);
+    sigprocmask(SIG_BLOCK, &signal_masks.held_in_main_flow, &signal_masks.while_waiting);
     for (const int signal : ENDING_SIGNALS) {
-        if (sigismember(&signals->ending, signal) == 1) {
-            sigaction(signal, &default_action, nullptr);
-        }
+        sigdelset(&signal_masks.while_waiting, signal);
     }
-    sigprocmask(SIG_UNBLOCK, &signals->ending, nullptr);  // a pending one ends the process here
-    if (ending_signal_caught()) {
-        static_cast<void>(std::raise(caught_signal));
-    }
+    sigdelset(&signal_masks.while_waiting, SIGTSTP);
+    sigdelset(&signal_masks.while_waiting, SIGWINCH);
 }
 
-// Gives the terminal back and stops, as the terminal's stop asks. On continue
-// it takes the terminal again as curses would: modes the user set meanwhile
-// are kept for the end, keys typed before are dropped, and the keypad mode is
-// sent at once, so that a key pressed right after the continue reads right;
-// the next refresh redraws the screen.
+// Runs `change` on the handlers' record with the ending signals kept out.
+template <typename Change>
+void rewrite_terminal_reset(Change change) {
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &signal_masks.ending, &before);
+    change(&terminal_reset);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// The modes to restore: the terminal's as they are now, while it is still
+// in the shell's modes (before initscr, and on continue).
+void remember_shell_modes() {
+    rewrite_terminal_reset([](TerminalReset* reset) {
+        terminal_held = tcgetattr(TERMINAL_FD, &reset->shell_modes) == 0 ? 1 : 0;
+    });
+}
+
+// A string capability of the terminal's description, or null: tigetstr gives
+// null for an absent one and (char*)-1 for a name that is no string capability.
+[[nodiscard]] const char* string_capability(const char* name) {
+    const char* text = tigetstr(name);
+    return reinterpret_cast<std::intptr_t>(text) == -1 ? nullptr : text;
+}
+
+void append_capability(TerminalReset* reset, const char* text) {
+    if (text == nullptr) {
+        return;
+    }
+    const std::size_t length = std::strlen(text);
+    if (length > reset->bytes.size() - reset->size) {
+        return;
+    }
+    std::memcpy(reset->bytes.data() + reset->size, text, length);
+    reset->size += length;
+}
+
+// What endwin sends, from the terminal's description: after initscr, and
+// after a resize, which moves the bottom-left corner.
+void remember_reset_bytes() {
+    rewrite_terminal_reset([](TerminalReset* reset) {
+        reset->size = 0;
+        append_capability(reset, string_capability("sgr0"));
+        const char* cursor_address = string_capability("cup");
+        if (cursor_address != nullptr) {
+            append_capability(reset, tiparm(cursor_address, LINES - 1, 0));
+        }
+        append_capability(reset, string_capability("cnorm"));
+        append_capability(reset, string_capability("rmkx"));
+        append_capability(reset, string_capability("rmcup"));
+    });
+}
+
+// From endwin on, the terminal is the shell's again.
+void release_terminal() { terminal_held = 0; }
+
+// What the key reader learns when it looks for input.
+enum class Arrival : std::uint8_t { input, stop, resize };
+
+// Takes a held signal that is pending: a stop at once, a resize by letting
+// curses' SIGWINCH handler run. A ppoll with input ready returns without
+// delivering a held signal, so a burst of input needs this look.
+[[nodiscard]] Arrival take_pending_signal() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) {
+        return Arrival::input;
+    }
+    if (sigismember(&pending, SIGTSTP) == 1) {
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGTSTP);
+        const timespec no_time{0, 0};
+        static_cast<void>(sigtimedwait(&stop, nullptr, &no_time));
+        return Arrival::stop;
+    }
+    if (sigismember(&pending, SIGWINCH) == 1) {
+        sigset_t resize;
+        sigemptyset(&resize);
+        sigaddset(&resize, SIGWINCH);
+        sigprocmask(SIG_UNBLOCK, &resize, nullptr);
+        sigprocmask(SIG_BLOCK, &resize, nullptr);
+        return Arrival::resize;
+    }
+    return Arrival::input;
+}
+
+// The one place where signals reach the loop. With input known to wait it
+// only looks for a pending held signal (one syscall); otherwise it waits
+// until input can be read with the held signals let in.
+[[nodiscard]] Arrival await_input(bool input_waiting) {
+    if (input_waiting) {
+        return take_pending_signal();
+    }
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (ppoll(&input, 1, nullptr, &signal_masks.while_waiting) >= 0 || errno != EINTR) {
+        return Arrival::input;  // an error too: the read will tell
+    }
+    if (stop_came != 0) {
+        stop_came = 0;
+        return Arrival::stop;
+    }
+    return Arrival::resize;
+}
+
+}  // namespace
+
+// ===========================================================================
+// Job control
+// ===========================================================================
+
+namespace {
+
+// Gives the terminal back and stops, as SIGTSTP asks. On SIGCONT it takes the
+// terminal again as curses would: modes the user set meanwhile are kept for
+// the end, keys typed before are dropped, and the keypad mode is sent at
+// once, so that a key pressed right after the continue reads right; the
+// screen is redrawn at once too, even while input pours in, which would
+// otherwise keep the key reader from refreshing.
 void stop_editor(WINDOW* keys) {
-    // Giving the terminal back must not stop the editor a second time when
-    // the shell has already taken it.
+    // endwin must not stop the editor by SIGTTOU when the shell has already
+    // taken the terminal.
     sigset_t quiet;
     sigemptyset(&quiet);
     sigaddset(&quiet, SIGTTOU);
     sigset_t before;
     sigprocmask(SIG_BLOCK, &quiet, &before);
+    // What has come in but not been taken, such as the rest of a paste, was
+    // meant for the editor: dropped, not left for the shell to run. Only
+    // while the input is still ours, not what the user types to the shell.
+    if (tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+        flushinp();
+    }
     endwin();
     sigprocmask(SIG_SETMASK, &before, nullptr);
+    release_terminal();
 
-    struct sigaction stop {};
+    struct sigaction stop = {};
     stop.sa_handler = SIG_DFL;
-    struct sigaction own {};
+    struct sigaction own = {};
     sigaction(SIGTSTP, &stop, &own);
-    static_cast<void>(std::raise(SIGTSTP));  // held until the unblock, which stops here
+    static_cast<void>(raise(SIGTSTP));  // held until the unblock, which stops here
     sigset_t just_stop;
     sigemptyset(&just_stop);
     sigaddset(&just_stop, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &just_stop, nullptr);
+    // Continued. An ending signal sent while stopped (kill %1: SIGTERM, then
+    // SIGCONT) has ended the editor right here, before any redraw.
     sigprocmask(SIG_BLOCK, &just_stop, nullptr);
     sigaction(SIGTSTP, &own, nullptr);
 
     def_shell_mode();
+    remember_shell_modes();
     flushinp();
     keypad(keys, TRUE);
+    wrefresh(stdscr);
 }
+
+}  // namespace
+
+// ===========================================================================
+// Key tables
+// ===========================================================================
+
+namespace {
 
 constexpr std::int32_t KEY_CODE_MAX = 255;  // above it, only the special keys listed below act
 
@@ -156,7 +348,7 @@ constexpr std::int32_t KEY_CODE_MAX = 255;  // above it, only the special keys l
 
 void apply_insert_key(Editor* editor, std::int32_t key) {
     switch (key) {
-        case KEY_ESCAPE:
+        case ESCAPE_KEY:
             editor->insert_mode = false;
             break;
         case KEY_DOWN:
@@ -189,27 +381,94 @@ void apply_insert_key(Editor* editor, std::int32_t key) {
     }
 }
 
-// After each refresh curses looks for blank rows at the bottom of the screen
-// that it could clear at once, comparing every cell of each in both of its
-// copies of the screen: on an editor's mostly empty screen, most of the work
-// of a key. Its scan stops at the first row that is not all like the
-// bottom-right cell, so a blank there that differs only by an attribute no
-// terminal shows on a blank (bold) stops it at once. The first cell of the
-// bottom row is a gutter cell that editing never touches; it is marked only
-// while it is a plain blank, so no text is ever covered. The first frame goes
-// out as curses draws it; the mark goes with the update after it.
-void mark_bottom_row() {
-    int row = 0;
-    int col = 0;
-    getyx(stdscr, row, col);
-    const int bottom = getmaxy(stdscr) - 1;
-    if (bottom >= 0 && mvwinch(stdscr, bottom, 0) == chtype{' '}) {
-        waddch(stdscr, chtype{' '} | A_BOLD);
+}  // namespace
+
+KeyAction apply_key(Editor* editor, std::int32_t key) {
+    if (!editor->insert_mode) {
+        return apply_normal_key(editor, key);
     }
-    wmove(stdscr, row, col);
+    apply_insert_key(editor, key);
+    return KeyAction::keep_editing;
 }
 
-enum class LoopEnd : std::uint8_t { quit, input_ended, signalled };
+// ===========================================================================
+// Key reader
+// ===========================================================================
+
+namespace {
+
+// Codes of our own for the keypad's keys that read as a character; curses'
+// own codes end at KEY_MAX, its codes for extended keys just above it.
+constexpr std::int32_t KEYPAD_CODE_BASE = 0x1000;
+
+struct KeypadKey {
+    std::string_view sequence;
+    std::int32_t code;
+};
+
+[[nodiscard]] constexpr KeypadKey keypad_character(std::string_view sequence, char character) {
+    return {sequence, KEYPAD_CODE_BASE + character};
+}
+
+// What the keypad sends in keypad-transmit mode on the terminals that tme
+// meets (VT100 application keypad). tmux's and screen's descriptions name
+// none of them, so curses would read Escape and a letter; xterm's names them
+// as keypad keys (ka1, kpADD...), which would type nothing.
+constexpr std::array KEYPAD_KEYS = {
+    KeypadKey{"\033OM", KEY_ENTER},  keypad_character("\033Op", '0'), keypad_character("\033Oq", '1'),
+    keypad_character("\033Or", '2'), keypad_character("\033Os", '3'), keypad_character("\033Ot", '4'),
+    keypad_character("\033Ou", '5'), keypad_character("\033Ov", '6'), keypad_character("\033Ow", '7'),
+    keypad_character("\033Ox", '8'), keypad_character("\033Oy", '9'), keypad_character("\033Oj", '*'),
+    keypad_character("\033Ok", '+'), keypad_character("\033Ol", ','), keypad_character("\033Om", '-'),
+    keypad_character("\033On", '.'), keypad_character("\033Oo", '/'), keypad_character("\033OX", '='),
+};
+
+// Whether curses' code for a keypad sequence names a keypad key: a corner or
+// the centre, or an extended capability of the keypad such as kpADD, which
+// xterm's description names. Those type their character too.
+[[nodiscard]] bool names_a_keypad_key(std::int32_t code) {
+    switch (code) {
+        case KEY_A1:
+        case KEY_A3:
+        case KEY_B2:
+        case KEY_C1:
+        case KEY_C3:
+            return true;
+        default:
+            break;
+    }
+    const char* name = keyname(code);
+    if (name == nullptr) {
+        return false;
+    }
+    const std::string_view text = name;
+    return text.starts_with("kp") || text == "ka2" || text == "kb1" || text == "kb3" || text == "kc2";
+}
+
+}  // namespace
+
+// Teaches curses each keypad sequence that the terminal's description lacks,
+// or names as a keypad key; one that it names otherwise keeps its meaning.
+void define_keypad_keys() {
+    for (const KeypadKey& key : KEYPAD_KEYS) {
+        const std::int32_t named = key_defined(key.sequence.data());
+        if (named == 0 || (named > 0 && named != key.code && names_a_keypad_key(named))) {
+            static_cast<void>(define_key(key.sequence.data(), key.code));
+        }
+    }
+}
+
+// The character that a keypad key of our own types, or the key as it came.
+std::int32_t keypad_character_of(std::int32_t key) {
+    const bool ours = key > KEYPAD_CODE_BASE && key <= KEYPAD_CODE_BASE + KEY_CODE_MAX;
+    return ours ? key - KEYPAD_CODE_BASE : key;
+}
+
+namespace {
+
+// At most this many bytes are taken between looks for a held signal, so a
+// stop waits for no more than this, even while a pipe is kept full.
+constexpr std::int32_t BURST_MAX = 4096;
 
 enum class ByteKind : std::uint8_t { not_looked_up, plain, sequence_start };
 
@@ -219,24 +478,11 @@ enum class ByteKind : std::uint8_t { not_looked_up, plain, sequence_start };
 // when input has run dry is the screen brought up to date before waiting.
 struct KeyReader {
     WINDOW* window;
-    const sigset_t* waiting_mask;
     std::int32_t bytes_waiting;  // never more than really wait in the terminal
     bool curses_may_hold_keys;   // keys that the terminal no longer counts
     // Whether a byte can begin a special key's sequence, looked up once per byte.
     std::array<ByteKind, KEY_CODE_MAX + 1> byte_kinds;
 };
-
-// Lets the held signals in while it waits until input can be read, or only
-// looks for held ones when input is already known to wait. False when a
-// signal's handler ran.
-[[nodiscard]] bool wait_for_input(const KeyReader* reader, bool input_waiting) {
-    if (caught_signal != 0) {
-        return false;  // it came before the signals were held
-    }
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    const timespec no_time{0, 0};
-    return ppoll(&input, 1, input_waiting ? &no_time : nullptr, reader->waiting_mask) >= 0 || errno != EINTR;
-}
 
 // Curses may read on past a byte that begins a special key's sequence, so
 // after one the count of waiting bytes is no longer known.
@@ -254,7 +500,7 @@ struct KeyReader {
 
 [[nodiscard]] std::int32_t bytes_waiting_in_terminal() {
     int count = 0;
-    return ioctl(STDIN_FILENO, FIONREAD, &count) == 0 ? count : 0;
+    return ioctl(STDIN_FILENO, FIONREAD, &count) == 0 ? std::min(count, BURST_MAX) : 0;
 }
 
 // Curses keeps the bytes that it read past the start of a sequence that did
@@ -268,7 +514,7 @@ struct KeyReader {
     return key;
 }
 
-// ERR once input has ended or an ending signal came.
+// The next key code; ERR once input has ended.
 [[nodiscard]] std::int32_t read_key(KeyReader* reader) {
     for (;;) {
         if (reader->bytes_waiting <= 0) {
@@ -278,22 +524,19 @@ struct KeyReader {
                 if (reader->curses_may_hold_keys) {
                     const std::int32_t held = key_held_by_curses(reader->window);
                     if (held != ERR) {
-                        return held;
+                        return keypad_character_of(held);
                     }
                     reader->curses_may_hold_keys = false;
                 }
                 wrefresh(stdscr);
             }
-            if (!wait_for_input(reader, input_waiting)) {
-                if (ending_signal_caught()) {
-                    return ERR;
-                }
-                if (caught_signal == SIGTSTP) {
-                    caught_signal = 0;
+            const Arrival arrival = await_input(input_waiting);
+            if (arrival != Arrival::input) {
+                if (arrival == Arrival::stop) {
                     stop_editor(reader->window);
-                } else {
-                    reader->curses_may_hold_keys = true;  // a resize gives a key of its own
                 }
+                // A resize gives a key of its own, also one that came with a stop.
+                reader->curses_may_hold_keys = true;
                 reader->bytes_waiting = 0;
                 continue;
             }
@@ -312,28 +555,148 @@ struct KeyReader {
         if (reader->bytes_waiting > 0) {
             reader->bytes_waiting = one_byte ? reader->bytes_waiting - 1 : 0;
         }
-        return key;
+        return keypad_character_of(key);
     }
 }
 
-[[nodiscard]] LoopEnd run_key_loop(Editor* editor, WINDOW* keys, const sigset_t* waiting_mask) {
-    KeyReader reader{keys, waiting_mask, 0, false, {}};
+}  // namespace
+
+// ===========================================================================
+// Bottom-row mark
+// ===========================================================================
+
+namespace {
+
+// A colour pair that start_color never set up: ncurses then sends no
+// colour and no attribute for it on any terminal description it accepts,
+// yet the cell differs from a plain blank. A bold blank, which ncurses
+// skips on most terminals, shows as a reverse block where bold is drawn as
+// reverse video.
+constexpr chtype BOTTOM_ROW_MARK = COLOR_PAIR(1);
+
+}  // namespace
+
+// After each refresh ncurses' ClrBottom() (tty_update.c) looks for blank rows
+// at the bottom of the screen that it could clear at once, comparing every
+// cell of each with the bottom-right one in both of its copies of the screen.
+// Its scan stops at the first row whose cells are not all like the
+// bottom-right one, so one marked cell in the bottom row stops it at once:
+// in an 80x24 xterm-256color, 17,800 instructions per typed key instead of
+// 85,300 (callgrind, scripts/bench). The first cell of the bottom row is a
+// gutter cell that editing never touches; it is marked only while it is a
+// plain blank, so no text is ever covered.
+void mark_bottom_row() {
+    int row = 0;
+    int col = 0;
+    getyx(stdscr, row, col);
+    const int bottom = getmaxy(stdscr) - 1;
+    if (bottom >= 0 && mvwinch(stdscr, bottom, 0) == chtype{' '}) {
+        waddch(stdscr, chtype{' '} | BOTTOM_ROW_MARK);
+    }
+    wmove(stdscr, row, col);
+}
+
+// ===========================================================================
+// The loop
+// ===========================================================================
+
+namespace {
+
+enum class EditEnd : std::uint8_t { quit, input_ended, out_of_memory };
+
+// What the editor says on standard error as it ends; nothing on quit.
+[[nodiscard]] constexpr std::string_view end_message(EditEnd end) {
+    switch (end) {
+        case EditEnd::input_ended:
+            return "input ended";
+        case EditEnd::out_of_memory:
+            return "out of memory";
+        case EditEnd::quit:
+            break;
+    }
+    return {};
+}
+
+[[nodiscard]] EditEnd run_key_loop(Editor* editor, WINDOW* keys) {
+    KeyReader reader{keys, 0, false, {}};
     bool bottom_row_marked = false;
     for (;;) {
         const std::int32_t key = read_key(&reader);
         if (key == ERR) {
-            // End of file, hang-up, read error, or a signal that ends the editor.
-            return ending_signal_caught() ? LoopEnd::signalled : LoopEnd::input_ended;
+            return EditEnd::input_ended;  // end of file, hang-up or read error
         }
-        if (!bottom_row_marked || key == KEY_RESIZE) {  // a resize may make a new bottom row
+        if (key == KEY_RESIZE) {
+            remember_reset_bytes();  // the bottom-left corner moved
+        }
+        // The first frame goes out as curses draws it; the mark goes with the
+        // update after it. A resize may make a new bottom row.
+        if (!bottom_row_marked || key == KEY_RESIZE) {
             mark_bottom_row();
             bottom_row_marked = true;
         }
         if (apply_key(editor, key) == KeyAction::quit) {
-            return LoopEnd::quit;
+            return EditEnd::quit;
         }
     }
 }
+
+// Edits the sample text on the terminal that curses has set up.
+[[nodiscard]] EditEnd edit_sample_text() {
+    WINDOW* keys = newwin(1, 1, 0, 0);
+    if (keys == nullptr) {
+        return EditEnd::out_of_memory;
+    }
+    keypad(keys, TRUE);
+    untouchwin(keys);  // a new window counts as changed: reading would draw it
+    EditEnd end = EditEnd::out_of_memory;
+    Editor editor{};
+    try {
+        editor = editor_from(SAMPLE_TEXT);
+        wmove(stdscr, 0, GUTTER_WIDTH);
+        // The first frame goes out even when input already pours in, which
+        // otherwise keeps the key reader from refreshing until it runs dry.
+        wrefresh(stdscr);
+        end = run_key_loop(&editor, keys);
+    } catch (const std::bad_alloc&) {
+        end = EditEnd::out_of_memory;
+    }
+    editor_dealloc(&editor);
+    delwin(keys);
+    return end;
+}
+
+}  // namespace
+
+int open_editor() {
+    catch_signals();
+    remember_shell_modes();  // what curses reads too, and restores at the end
+    initscr();               // on an unusable terminal curses reports it and ends the process
+    raw();
+    noecho();
+    keypad(stdscr, TRUE);
+    // The key loop refreshes only once no key waits, so ncurses' own look for
+    // waiting keys in doupdate (check_pending, tty_update.c) could only find
+    // none: two poll calls per refresh, 6 system calls per typed key instead
+    // of 4 (strace, 50 paced keys).
+    typeahead(-1);
+    define_keypad_keys();
+    remember_reset_bytes();
+    const EditEnd end = edit_sample_text();
+    endwin();
+    release_terminal();
+    const std::string_view message = end_message(end);
+    if (message.empty()) {
+        return 0;
+    }
+    static_cast<void>(std::fprintf(stderr, "tme: %.*s\n", static_cast<int>(message.size()), message.data()));
+    return 1;
+}
+
+// ===========================================================================
+// Usage text
+// ===========================================================================
+
+namespace {
 
 constexpr std::array<const char*, 8> USAGE_LINES = {
     "Usage:",
@@ -346,59 +709,7 @@ constexpr std::array<const char*, 8> USAGE_LINES = {
     "    cmd log // prints a list of all changes made to the file",
 };
 
-// Edits the sample text on the terminal that curses has set up: null when the
-// user quits, otherwise why editing stopped.
-[[nodiscard]] const char* edit_sample_text(const sigset_t* waiting_mask) {
-    WINDOW* keys = newwin(1, 1, 0, 0);
-    if (keys == nullptr) {
-        return "out of memory";
-    }
-    keypad(keys, TRUE);
-    untouchwin(keys);  // a new window counts as changed: reading would draw it
-    const char* failure = nullptr;
-    Editor editor{};
-    try {
-        editor = editor_from(SAMPLE_TEXT);
-        wmove(stdscr, 0, GUTTER_WIDTH);
-        if (run_key_loop(&editor, keys, waiting_mask) == LoopEnd::input_ended) {
-            failure = "input ended";
-        }
-    } catch (const std::bad_alloc&) {
-        failure = "out of memory";
-    }
-    editor_dealloc(&editor);
-    delwin(keys);
-    return failure;
-}
-
 }  // namespace
-
-KeyAction apply_key(Editor* editor, std::int32_t key) {
-    if (!editor->insert_mode) {
-        return apply_normal_key(editor, key);
-    }
-    apply_insert_key(editor, key);
-    return KeyAction::keep_editing;
-}
-
-int open_editor() {
-    const HeldSignals signals = hold_signals();
-    initscr();  // on an unusable terminal curses reports it and ends the process
-    raw();
-    noecho();
-    keypad(stdscr, TRUE);
-    // The key loop refreshes only once no key waits, so curses' own look for
-    // waiting keys, two polls of the terminal per refresh, could only find none.
-    typeahead(-1);
-    const char* failure = edit_sample_text(&signals.waiting);
-    endwin();
-    end_by_ending_signal(&signals);
-    if (failure != nullptr) {
-        static_cast<void>(std::fprintf(stderr, "tme: %s\n", failure));
-        return 1;
-    }
-    return 0;
-}
 
 void help() {
     for (const char* line : USAGE_LINES) {

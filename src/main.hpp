@@ -1,4 +1,15 @@
 // The interactive front end: terminal setup, the modal key loop and the usage text.
+//
+// main.cpp, in call order:
+//   Signals          ending signals end tme from their handler; SIGTSTP and
+//                    SIGWINCH are held and reach the loop through await_input
+//   Job control      stop_editor: give the terminal back, stop, take it again
+//   Key tables       apply_key and the two mode tables it dispatches to
+//   Key reader       read_key: keys without a refresh while input waits, the
+//                    keypad's sequences taught to curses
+//   Bottom-row mark  mark_bottom_row, which keeps curses' update cheap
+//   The loop         run_key_loop, open_editor and how editing ended
+//   Usage text       help
 #pragma once
 
 #include <cstdint>
@@ -9,12 +20,25 @@
 inline constexpr char SAMPLE_TEXT[] =
     "this is some text to edit\nthis is the second line\nand this is the third lol";
 
-inline constexpr std::int32_t KEY_ESCAPE = 27;
+inline constexpr std::int32_t ESCAPE_KEY = 27;
 
 enum class KeyAction : std::uint8_t { keep_editing, quit };
 
 // Acts on one key code by the table of the editor's current mode.
 [[nodiscard]] KeyAction apply_key(Editor* editor, std::int32_t key);
+
+// Teaches the current curses screen what the keypad sends in keypad-transmit
+// mode where its terminal's description lacks it or names it as keypad keys
+// that would type nothing.
+void define_keypad_keys();
+
+// The key as the tables take it: a keypad key that types a character comes
+// from curses as a code of our own and leaves here as that character.
+[[nodiscard]] std::int32_t keypad_character_of(std::int32_t key);
+
+// Marks the first cell of the screen's bottom row while it is a plain blank,
+// invisibly; the curses cursor stays where it was.
+void mark_bottom_row();
 
 // Runs the editor on the terminal until the user quits (0), or until input
 // ends or memory runs out (1, after one line on standard error). A signal

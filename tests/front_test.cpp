@@ -3,10 +3,25 @@
 #include <curses.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "test_support.hpp"
+
+// ncurses keeps what newterm allocated for a terminal description that it
+// then refuses; only the sanitizer builds look up this hook.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libtinfo.so\n"; }
 
 namespace {
 
@@ -146,6 +161,222 @@ TEST_F(KeyTable, TypingOnAppendRowAppendsALine) {
     EXPECT_EQ(editor.line_count, 4U);
     EXPECT_EQ(screen_cursor(), std::make_pair(3, 6));
 }
+
+// The bottom-row mark must stay invisible on every terminal that curses
+// accepts: the update that carries it may move the cursor and write a blank,
+// but must set no attribute and no colour.
+
+// Each terminal description installed, once: aliases are links to one file.
+[[nodiscard]] std::vector<std::string> terminfo_entries() {
+    std::vector<std::string> names;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    for (const char* root : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
+             it.increment(error)) {
+            struct stat file = {};
+            if (it->is_regular_file() && stat(it->path().c_str(), &file) == 0 &&
+                seen.insert({file.st_dev, file.st_ino}).second) {
+                names.push_back(it->path().filename().string());
+            }
+        }
+    }
+    return names;
+}
+
+[[nodiscard]] bool is_string_capability(const char* text) {
+    return text != nullptr && text != reinterpret_cast<const char*>(-1) && *text != '\0';
+}
+
+[[nodiscard]] bool has_control_byte(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char byte) {
+        const auto value = static_cast<unsigned char>(byte);
+        return value < 0x20 || value >= 0x7f;
+    });
+}
+
+// The current terminal's sequences that turn attributes or colours off, and
+// those that turn one on, each with the name it goes by. A sequence that is
+// also an "off" one sets nothing (some descriptions give bold or smso the
+// text of sgr0), and one of printable bytes alone is no attribute either.
+struct TerminalSequences {
+    std::vector<std::string> off;
+    std::vector<std::pair<std::string, std::string>> on;
+};
+
+[[nodiscard]] TerminalSequences attribute_sequences() {
+    TerminalSequences found;
+    for (const char* name : {"sgr0", "op", "oc", "rmso", "rmul", "rmacs", "ritm", "rmpch"}) {
+        const char* text = tigetstr(name);
+        if (is_string_capability(text)) found.off.emplace_back(text);
+    }
+    const char* sgr = tigetstr("sgr");
+    if (is_string_capability(sgr)) {
+        const char* text = tiparm(sgr, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        if (is_string_capability(text)) found.off.emplace_back(text);
+    }
+    const auto add_on = [&found](std::string name, const char* text) {
+        if (!is_string_capability(text) || !has_control_byte(text) ||
+            std::find(found.off.begin(), found.off.end(), text) != found.off.end()) {
+            return;
+        }
+        found.on.emplace_back(std::move(name), text);
+    };
+    for (const char* name :
+         {"bold", "rev", "smso", "smul", "blink", "dim", "invis", "sitm", "prot", "smacs"}) {
+        add_on(name, tigetstr(name));
+    }
+    for (const char* name : {"setaf", "setab", "setf", "setb", "scp"}) {
+        const char* format = tigetstr(name);
+        for (int colour = 0; is_string_capability(format) && colour < 8; ++colour) {
+            add_on(std::string(name) + " " + std::to_string(colour), tiparm(format, colour));
+        }
+    }
+    // sgr's nine parameters are attributes: standout to the alternate set.
+    for (int on = 1; is_string_capability(sgr) && on < (1 << 9); ++on) {
+        std::array<int, 9> p{};
+        for (std::size_t bit = 0; bit < p.size(); ++bit) p[bit] = (on >> bit) & 1;
+        add_on("sgr " + std::to_string(on),
+               tiparm(sgr, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]));
+    }
+    // Longest first, so that an "off" sequence inside a longer one goes with it.
+    std::sort(found.off.begin(), found.off.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return found;
+}
+
+// The update with every "off" sequence taken out.
+[[nodiscard]] std::string without_resets(std::string bytes, const std::vector<std::string>& off) {
+    for (const std::string& reset : off) {
+        for (std::size_t at = bytes.find(reset); at != std::string::npos; at = bytes.find(reset, at)) {
+            bytes.erase(at, reset.size());
+        }
+    }
+    return bytes;
+}
+
+struct MarkedUpdate {
+    std::string bytes;  // what the refresh after the mark sent
+    bool marked;        // whether the bottom-left cell now differs from a blank
+    TerminalSequences sequences;
+};
+
+// Draws the sample text on an 80x24 screen of the named terminal, refreshes,
+// marks and refreshes again; nothing for an entry that curses refuses.
+[[nodiscard]] std::optional<MarkedUpdate> update_carrying_mark(const std::string& name) {
+    FILE* output = std::tmpfile();
+    FILE* input = std::fopen("/dev/null", "r");
+    SCREEN* screen = newterm(name.c_str(), output, input);
+    std::optional<MarkedUpdate> update;
+    if (screen != nullptr) {
+        static_cast<void>(resizeterm(24, 80));
+        Editor editor = editor_from(SAMPLE_TEXT);
+        wmove(stdscr, 0, GUTTER_WIDTH);
+        wrefresh(stdscr);
+        const off_t before = lseek(fileno(output), 0, SEEK_END);
+        mark_bottom_row();
+        wrefresh(stdscr);
+        const off_t after = lseek(fileno(output), 0, SEEK_END);
+        std::string bytes(static_cast<std::size_t>(after - before), '\0');
+        const ssize_t read = pread(fileno(output), bytes.data(), bytes.size(), before);
+        bytes.resize(read < 0 ? 0U : static_cast<std::size_t>(read));
+        update = MarkedUpdate{bytes, mvwinch(stdscr, LINES - 1, 0) != chtype{' '}, attribute_sequences()};
+        endwin();
+        delscreen(screen);
+        editor_dealloc(&editor);
+    }
+    std::fclose(input);
+    std::fclose(output);
+    return update;
+}
+
+TEST(BottomRowMark, SendsNoAttributeOrColourOnAnyTerminal) {
+    const std::vector<std::string> names = terminfo_entries();
+    // Descriptions that show bold as reverse video, where a bold mark would show.
+    ASSERT_TRUE(std::filesystem::exists("/usr/share/terminfo/a/att4410"))
+        << "the terminal descriptions of the ncurses-term package are not installed";
+    std::size_t accepted = 0;
+    std::string faults;
+    for (const std::string& name : names) {
+        const std::optional<MarkedUpdate> update = update_carrying_mark(name);
+        if (!update) continue;
+        ++accepted;
+        if (!update->marked) faults += name + ": the bottom-left cell is not marked\n";
+        const std::string rest = without_resets(update->bytes, update->sequences.off);
+        for (const auto& [capability, text] : update->sequences.on) {
+            if (rest.find(text) != std::string::npos) {
+                faults += name + ": the mark's update sends " + capability + "\n";
+                break;
+            }
+        }
+    }
+    EXPECT_GT(accepted, 0U);
+    EXPECT_EQ(faults, "");
+}
+
+// Text on the last row is never covered: only a plain blank is marked.
+TEST_F(KeyTable, BottomRowMarkLeavesTextOnTheLastRow) {
+    struct Case {
+        const char* what;
+        chtype bottom_left;
+        bool marked;
+    };
+    const Case cases[] = {{"a blank", ' ', true},
+                          {"a digit of the gutter", '1', false},
+                          {"a letter", 'x', false},
+                          {"a bold blank", ' ' | A_BOLD, false}};
+    for (const Case& c : cases) {
+        mvwaddch(stdscr, LINES - 1, 0, c.bottom_left);
+        wmove(stdscr, 2, 7);
+        mark_bottom_row();
+        EXPECT_EQ(screen_cursor(), std::make_pair(2, 7)) << c.what << ": the cursor moved";
+        const chtype cell = mvwinch(stdscr, LINES - 1, 0);
+        EXPECT_EQ((cell & A_CHARTEXT), (c.bottom_left & A_CHARTEXT)) << c.what;
+        EXPECT_EQ(cell != c.bottom_left, c.marked) << c.what;
+    }
+}
+
+// The keypad in keypad-transmit mode, on descriptions that name its keys
+// (xterm-256color, as keypad keys of their own) and that name none of them
+// (tmux-256color, screen-256color): each key reads as one key of the table.
+class KeypadKeys : public testing::TestWithParam<const char*> {};
+
+TEST_P(KeypadKeys, ReadAsTheirCharactersAndEnterAsTheKeypadsEnter) {
+    constexpr std::string_view sent =
+        "\033Op\033Oq\033Or\033Os\033Ot\033Ou\033Ov\033Ow\033Ox\033Oy"
+        "\033Oj\033Ok\033Ol\033Om\033On\033Oo\033OX\033OM";
+    std::array<int, 2> pipe_ends{};
+    ASSERT_EQ(pipe(pipe_ends.data()), 0);
+    ASSERT_EQ(write(pipe_ends[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    close(pipe_ends[1]);
+    FILE* input = fdopen(pipe_ends[0], "r");
+    FILE* output = std::fopen("/dev/null", "w");
+    SCREEN* screen = newterm(GetParam(), output, input);
+    ASSERT_NE(screen, nullptr);
+    keypad(stdscr, TRUE);
+    define_keypad_keys();
+
+    std::vector<std::int32_t> keys;
+    for (std::int32_t key = wgetch(stdscr); key != ERR; key = wgetch(stdscr))
+        keys.push_back(keypad_character_of(key));
+    endwin();
+    delscreen(screen);
+    std::fclose(output);
+    std::fclose(input);
+
+    std::vector<std::int32_t> expected;
+    for (const char character : std::string_view("0123456789*+,-./=")) expected.push_back(character);
+    expected.push_back(KEY_ENTER);
+    EXPECT_EQ(keys, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, KeypadKeys,
+                         testing::Values("xterm-256color", "tmux-256color", "screen-256color"),
+                         [](const testing::TestParamInfo<const char*>& terminal) {
+                             std::string name = terminal.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 TEST(UsageText, WritesExactlyTheEightLinesToStandardOutput) {
     std::string err;
