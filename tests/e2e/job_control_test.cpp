@@ -108,6 +108,25 @@ TEST(JobControl, DropsKeysTypedBeforeItContinues) {
     quit_and_expect_modes(session, session.terminal_modes_before());
 }
 
+// Stopped from outside and continued in the background, the editor no longer
+// has the terminal when the next stop comes; giving it back must not stop it
+// early, so one fg brings it back.
+TEST(JobControl, StopInTheBackgroundTakesOneFg) {
+    const TmuxSession session(job_options());
+    ASSERT_TRUE(start_editing(session));
+    session.signal_job(SIGSTOP);
+    ASSERT_TRUE(TmuxSession::wait_until([&] { return session.program_state() == 'T'; }));
+    session.signal_job(SIGCONT);
+    ASSERT_TRUE(TmuxSession::wait_until([&] { return session.program_state() == 'S'; }));
+
+    ASSERT_TRUE(stop_job(session));
+    session.type_line("fg");
+
+    ASSERT_TRUE(wait_until_running(session)) << "state " << session.program_state().value_or('?');
+    EXPECT_EQ(session.wait_for_screen(screen_after_typing_x()), screen_after_typing_x());
+    quit_and_expect_modes(session, session.terminal_modes_before());
+}
+
 // A resize is no stop: the editor keeps its terminal and takes the next key.
 TEST(JobControl, ResizeDoesNotStopIt) {
     const TmuxSession session(job_options());
