@@ -222,7 +222,8 @@ constexpr std::int64_t FLOOD_READS = 2000;
         case BusyWith::waiting:
             return start_editing(session);
         case BusyWith::flood:
-            return session.wait_for_screen(startup_screen()) == startup_screen() && input_pours_in(session);
+            // The screen is drawn only once input runs dry, which a flood may never let happen.
+            return session.wait_for_raw_terminal() && input_pours_in(session);
         case BusyWith::stalled_terminal:
             if (!input_pours_in(session)) {
                 return false;

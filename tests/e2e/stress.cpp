@@ -59,7 +59,7 @@ void send_random_keys(const TmuxSession& session, Random* random) {
 
 void paste_random_text(const TmuxSession& session, Random* random) {
     std::string text;
-    for (std::int64_t i = pick(random, 1, 3000); i > 0; --i) {
+    for (std::int64_t i = pick(random, 1, 20000); i > 0; --i) {
         text += static_cast<char>('a' + pick(random, 0, 15));  // a to p: no "q"
     }
     session.paste(text);
