@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tme_screens.hpp"
 #include "tmux_session.hpp"
 
 namespace e2e {
 namespace {
+
+constexpr std::string_view LAUNCH_PATH = TME_E2E_LAUNCH;
 
 [[nodiscard]] SessionOptions job_options(Launcher launcher = Launcher::interactive_sh) {
     SessionOptions options;
@@ -125,6 +129,34 @@ TEST(JobControl, StopInTheBackgroundTakesOneFg) {
     ASSERT_TRUE(wait_until_running(session)) << "state " << session.program_state().value_or('?');
     EXPECT_EQ(session.wait_for_screen(screen_after_typing_x()), screen_after_typing_x());
     quit_and_expect_modes(session, session.terminal_modes_before());
+}
+
+// A stop acts at once even while input pours in; fg takes the terminal again
+// at once too, not only when the flood runs dry, and the flood goes on.
+TEST(JobControl, StopsAtOnceDuringAFloodAndFgTakesTheTerminal) {
+    constexpr std::int64_t flood_reads = 2000;
+    SessionOptions options = job_options();
+    options.wrapper = {std::string(LAUNCH_PATH), "flooded-input"};
+    const TmuxSession session(options);
+    ASSERT_TRUE(session.wait_for_raw_terminal());
+    ASSERT_TRUE(TmuxSession::wait_until(
+        [&] { return session.program_state().has_value() && session.program_read_calls() > flood_reads; }));
+
+    ASSERT_TRUE(stop_job(session));
+    session.type_line("fg");
+
+    ASSERT_TRUE(TmuxSession::wait_until([&] {
+        const std::optional<char> state = session.program_state();
+        return (state == 'S' || state == 'R') && session.terminal_is_raw();
+    })) << "state "
+        << session.program_state().value_or('?') << (session.terminal_is_raw() ? ", raw" : ", line mode")
+        << "\n"
+        << testing::PrintToString(session.screen());
+    const std::int64_t reads = session.program_read_calls();
+    EXPECT_TRUE(TmuxSession::wait_until([&] { return session.program_read_calls() > reads + flood_reads; }));
+    session.signal_program(SIGTERM);
+    EXPECT_EQ(session.wait_for_exit(), 128 + SIGTERM);
+    EXPECT_EQ(session.terminal_modes_after(), session.terminal_modes_before());
 }
 
 // A resize is no stop: the editor keeps its terminal and takes the next key.

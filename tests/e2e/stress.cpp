@@ -26,6 +26,8 @@ namespace {
 constexpr std::int64_t DEFAULT_SECONDS = 60;
 constexpr int SIGNAL_STATUS_BASE = 128;
 constexpr std::chrono::milliseconds ENDING_DEADLINE = 5s;
+constexpr std::int64_t SHORT_PASTE = 3000;
+constexpr std::int64_t LONG_PASTE = 100'000;
 
 // No "q": it would end the session in normal mode before its planned end.
 const std::vector<std::string> KEYS = {"i",  "Escape", "Up", "Down", "Left", "Right", "BSpace",
@@ -48,21 +50,59 @@ using Random = std::mt19937_64;
     return std::stoull(text);
 }
 
-void send_random_keys(const TmuxSession& session, Random* random) {
-    std::vector<std::string> keys;
-    for (std::int64_t i = pick(random, 1, 30); i > 0; --i) {
-        keys.push_back(
-            KEYS[static_cast<std::size_t>(pick(random, 0, static_cast<std::int64_t>(KEYS.size()) - 1))]);
+// What a session did, shown when it fails, so that a replay can be read along.
+struct StepLog {
+    std::vector<std::string> steps;
+
+    StepLog() = default;
+    StepLog(const StepLog&) = delete;
+    StepLog& operator=(const StepLog&) = delete;
+    StepLog(StepLog&&) = delete;
+    StepLog& operator=(StepLog&&) = delete;
+    ~StepLog() {
+        if (testing::Test::HasFailure()) {
+            for (const std::string& step : steps) {
+                std::cout << "  step: " << step << "\n";
+            }
+        }
     }
+};
+
+[[nodiscard]] const std::string& pick_key(Random* random) {
+    return KEYS[static_cast<std::size_t>(pick(random, 0, static_cast<std::int64_t>(KEYS.size()) - 1))];
+}
+
+void send_random_keys(const TmuxSession& session, Random* random, StepLog* log) {
+    std::vector<std::string> keys;
+    std::string step = "keys";
+    for (std::int64_t i = pick(random, 1, 30); i > 0; --i) {
+        keys.push_back(pick_key(random));
+        step += " " + keys.back();
+    }
+    log->steps.push_back(step);
     session.send_keys(keys);
 }
 
-void paste_random_text(const TmuxSession& session, Random* random) {
+// Pastes up to that many bytes; how many it pasted.
+std::int64_t paste_random_text(const TmuxSession& session, Random* random, std::int64_t longest,
+                               StepLog* log) {
     std::string text;
-    for (std::int64_t i = pick(random, 1, 20000); i > 0; --i) {
+    for (std::int64_t i = pick(random, 1, longest); i > 0; --i) {
         text += static_cast<char>('a' + pick(random, 0, 15));  // a to p: no "q"
     }
+    log->steps.push_back("paste of " + std::to_string(text.size()) + " bytes");
     session.paste(text);
+    return static_cast<std::int64_t>(text.size());
+}
+
+// A stop in the middle of a paste hands the rest of it to the shell, which
+// would take it for a command line; so a paste in the middle of a session is
+// taken whole before the next step.
+void paste_and_wait(const TmuxSession& session, Random* random, StepLog* log) {
+    const std::int64_t before = session.program_read_bytes();
+    const std::int64_t size = paste_random_text(session, random, SHORT_PASTE, log);
+    ASSERT_TRUE(TmuxSession::wait_until([&] { return session.program_read_bytes() >= before + size; }))
+        << "the paste was not taken";
 }
 
 // Stops the job, waits until the kernel shows it stopped, and brings it back with fg.
@@ -73,7 +113,10 @@ void stop_and_continue(const TmuxSession& session) {
     ASSERT_TRUE(TmuxSession::wait_until([&] {
         const std::optional<char> state = session.program_state();
         return (state == 'S' || state == 'R') && session.terminal_is_raw();
-    })) << "never continued";
+    })) << "never continued: state "
+        << session.program_state().value_or('?') << ", terminal "
+        << (session.terminal_is_raw() ? "raw" : "in line mode") << "\n"
+        << testing::PrintToString(session.screen());
 }
 
 void run_session(std::uint64_t seed) {
@@ -83,21 +126,29 @@ void run_session(std::uint64_t seed) {
     options.launcher = Launcher::interactive_sh;
     options.record_terminal_modes = true;
     const TmuxSession session(options);
+    StepLog steps;
     ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
 
     for (std::int64_t step = pick(&random, 0, 12); step > 0; --step) {
         switch (static_cast<Step>(pick(&random, 0, static_cast<std::int64_t>(Step::count) - 1))) {
             case Step::keys:
-                send_random_keys(session, &random);
+                send_random_keys(session, &random, &steps);
                 break;
             case Step::paste:
-                paste_random_text(session, &random);
+                paste_and_wait(session, &random, &steps);
+                if (testing::Test::HasFatalFailure()) {
+                    return;
+                }
                 break;
-            case Step::resize:
-                session.resize(static_cast<std::int32_t>(pick(&random, 10, 120)),
-                               static_cast<std::int32_t>(pick(&random, 3, 40)));
+            case Step::resize: {
+                const auto width = static_cast<std::int32_t>(pick(&random, 10, 120));
+                const auto height = static_cast<std::int32_t>(pick(&random, 3, 40));
+                steps.steps.push_back("resize to " + std::to_string(width) + "x" + std::to_string(height));
+                session.resize(width, height);
                 break;
+            }
             case Step::stop_and_continue:
+                steps.steps.emplace_back("stop, then fg");
                 stop_and_continue(session);
                 if (testing::Test::HasFatalFailure()) {
                     return;
@@ -108,13 +159,19 @@ void run_session(std::uint64_t seed) {
         }
     }
 
+    // Often the end comes while a long paste is still being taken.
+    if (pick(&random, 0, 1) == 0) {
+        static_cast<void>(paste_random_text(session, &random, LONG_PASTE, &steps));
+    }
     int expected = 0;
     if (pick(&random, 0, 3) == 0) {
+        steps.steps.emplace_back("Escape q");
         session.send_keys({"Escape", "q"});
     } else {
         const int signal = ENDING_SIGNALS[static_cast<std::size_t>(
             pick(&random, 0, static_cast<std::int64_t>(ENDING_SIGNALS.size()) - 1))];
         expected = SIGNAL_STATUS_BASE + signal;
+        steps.steps.push_back("signal " + std::to_string(signal));
         session.signal_program(signal);
     }
     // A paste may still be going in; the end must not wait for it to run dry.

@@ -595,15 +595,19 @@ void TmuxSession::limit_address_space(std::int64_t headroom_kib) const {
     throw std::runtime_error("no VmSize for the program");
 }
 
-std::int64_t TmuxSession::program_read_calls() const {
+std::int64_t TmuxSession::program_io_count(std::string_view field) const {
     std::istringstream io(read_file("/proc/" + std::to_string(running_program_pid()) + "/io"));
     for (std::string line; std::getline(io, line);) {
-        if (line.starts_with("syscr:")) {
-            return std::stoll(line.substr(6));
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+            return std::stoll(line.substr(field.size() + 1));
         }
     }
-    throw std::runtime_error("no read count for the program");
+    throw std::runtime_error("no " + std::string(field) + " count for the program");
 }
+
+std::int64_t TmuxSession::program_read_calls() const { return program_io_count("syscr"); }
+
+std::int64_t TmuxSession::program_read_bytes() const { return program_io_count("rchar"); }
 
 bool TmuxSession::pane_flag(std::string_view format) const {
     return tmux({"display-message", "-p", std::string(format)}) == "1\n";
@@ -700,7 +704,8 @@ std::optional<int> TmuxSession::status_from_prompts() const {
 }
 
 bool TmuxSession::program_blocked_writing(int fd) const {
-    constexpr std::string_view write_call = "1 ";
+    // /proc/PID/syscall: the number of the call the process waits in, then its arguments in hex.
+    constexpr std::string_view write_call = "1";
     const std::optional<pid_t> pid = program_pid();
     if (!pid.has_value()) {
         return false;
@@ -709,9 +714,9 @@ bool TmuxSession::program_blocked_writing(int fd) const {
     std::string number;
     std::string first_argument;
     call >> number >> first_argument;
-    std::ostringstream expected;
-    expected << "0x" << std::hex << fd;
-    return number + " " == write_call && first_argument == expected.str();
+    std::ostringstream descriptor;
+    descriptor << "0x" << std::hex << fd;
+    return number == write_call && first_argument == descriptor.str();
 }
 
 void TmuxSession::stop_terminal_output() const {

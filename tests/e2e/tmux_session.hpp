@@ -1,7 +1,9 @@
-// Runs the built editor in a real terminal: a private tmux server with one
-// window of a fixed size, driven with send-keys and read back with
-// capture-pane. Every session lives in a fresh temporary directory (socket,
-// stderr, exit status) that is removed, server and all, when it ends.
+// Runs a program (the editor this build made, by default) in a real
+// terminal: a private tmux server with one window of a fixed size, driven
+// with send-keys and read back with capture-pane. Every session lives in a
+// fresh temporary directory (socket, stderr, exit status) that is removed,
+// server, program and all, when it ends. It knows terminals, shells and
+// processes; what the editor shows is in tme_screens.hpp.
 #pragma once
 
 #include <sys/types.h>
@@ -140,6 +142,8 @@ class TmuxSession {
     void write_session_file(std::string_view name, std::string_view text) const;
     // Read system calls the program has made so far.
     [[nodiscard]] std::int64_t program_read_calls() const;
+    // Bytes the program has read so far, from files and terminal alike.
+    [[nodiscard]] std::int64_t program_read_bytes() const;
 
     // What the terminal emulator holds of the modes that the program sets with escape sequences.
     [[nodiscard]] bool alternate_screen_on() const;
@@ -159,6 +163,7 @@ class TmuxSession {
     [[nodiscard]] std::string tmux(const std::vector<std::string>& arguments) const;
     [[nodiscard]] std::optional<pid_t> program_pid() const;
     [[nodiscard]] std::optional<int> status_from_prompts() const;
+    [[nodiscard]] std::int64_t program_io_count(std::string_view field) const;
     void end_program() const;
     [[nodiscard]] pid_t running_program_pid() const;
     [[nodiscard]] bool pane_flag(std::string_view format) const;
