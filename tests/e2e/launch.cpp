@@ -9,9 +9,10 @@
 //   launch flooded-input PROGRAM...      standard input a pipe kept full of a key
 //                                        that normal mode ignores
 //   launch paced-input PROGRAM...        standard input a pipe that takes insert
-//                                        mode, then letters in bursts, each once
-//                                        the one before was read, so that every
-//                                        burst is drawn
+//                                        mode, then letters typed at the start of
+//                                        the first line in bursts, each once
+//                                        the program waits for input again, so
+//                                        that every burst is drawn
 // The helpers leave the program's session, so that no signal for its job or
 // terminal reaches them, and end once the program's end of the pipe closes.
 #include <fcntl.h>
@@ -24,7 +25,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -33,7 +36,9 @@ constexpr int POLL_INTERVAL_MS = 2;
 constexpr std::string_view DRAIN_FILE = "drain";
 // Normal mode's reserved key, which does nothing.
 constexpr char IGNORED_KEY = 'w';
-constexpr std::size_t PACED_BURST = 128;
+constexpr std::int32_t PACED_BURST = 32;
+// The Left key as the terminal descriptions of the tests send it in keypad mode.
+constexpr std::string_view LEFT_KEY = "\x1bOD";
 
 [[nodiscard]] bool make_input_nonblocking() {
     const int flags = fcntl(STDIN_FILENO, F_GETFL);
@@ -162,19 +167,42 @@ constexpr std::size_t PACED_BURST = 128;
     _exit(0);
 }
 
+// Asleep in a call other than a write: the program waits for input, so it
+// has drawn what it took.
+[[nodiscard]] bool waiting_for_input(pid_t program) {
+    const std::string proc = "/proc/" + std::to_string(program);
+    std::ifstream stat(proc + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos || text.compare(name_end, 3, ") S") != 0) {
+        return false;
+    }
+    std::ifstream call(proc + "/syscall");
+    std::string number;
+    call >> number;
+    return !number.empty() && number != "running" && number != "1";
+}
+
 [[noreturn]] void pace(int write_end) {
+    // The writer is forked before the program takes launch's place.
+    const pid_t program = getppid();
     if (!write_all(write_end, "i")) {
         _exit(0);
     }
     for (std::uint32_t burst = 0;; ++burst) {
-        while (bytes_unread(write_end) > 0) {
+        while (bytes_unread(write_end) > 0 || !waiting_for_input(program)) {
             if (reader_gone(write_end, 1)) {
                 _exit(0);
             }
         }
-        std::array<char, PACED_BURST> letters{};
-        letters.fill(static_cast<char>('a' + burst % 26));
-        if (!write_all(write_end, std::string_view(letters.data(), letters.size()))) {
+        // Each letter goes in before the one typed last, so the whole visible row changes.
+        std::string keys;
+        for (std::int32_t i = 0; i < PACED_BURST; ++i) {
+            keys += static_cast<char>('a' + (burst + static_cast<std::uint32_t>(i)) % 26);
+            keys += LEFT_KEY;
+        }
+        if (!write_all(write_end, keys)) {
             _exit(0);
         }
     }
