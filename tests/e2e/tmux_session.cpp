@@ -381,7 +381,7 @@ TmuxSession::~TmuxSession() {
 // the program and its job go, and are gone before the next test starts.
 void TmuxSession::end_program() const {
     const std::optional<pid_t> pid = program_pid();
-    if (!pid.has_value() || process_gone(*pid)) {
+    if (!pid.has_value() || process_gone(*pid) || process_start_time(*pid) != program_start_time_) {
         return;
     }
     const pid_t group = getpgid(*pid);

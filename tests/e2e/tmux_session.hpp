@@ -53,9 +53,11 @@ enum class Launcher : std::uint8_t {
     // A shell that runs one command line and records the status itself.
     command,
     // An interactive shell with job control: the program is a job of its own,
-    // typed at the prompt, which the shell stops, continues and reports.
+    // typed at the prompt, which the shell stops, continues and reports. This
+    // shell leaves the terminal's modes alone, so they show what the program left.
     interactive_sh,
-    // The same under bash, whose "kill %1" also continues a stopped job.
+    // The same under bash, whose "kill %1" also continues a stopped job; bash
+    // puts back its own modes when a job stops or a signal ends it.
     interactive_bash,
 };
 
@@ -78,6 +80,8 @@ struct SessionOptions {
     std::string leak_suppressions;
     // Save the terminal's modes (stty -g) right before the program starts and right after it ends.
     bool record_terminal_modes = false;
+    // Under an interactive launcher the exit status comes from the shell's prompt,
+    // and the modes are always recorded.
     Launcher launcher = Launcher::command;
 };
 
