@@ -1,5 +1,5 @@
 // Starts a program in its place, with its terminal or streams left as an
-// earlier program might have left them, or kept busy by a helper process:
+// earlier program might have left them, or kept busy by a child process:
 //   launch nonblocking-input PROGRAM...  standard input's open file non-blocking
 //   launch closed-pipe-stderr PROGRAM... standard error a pipe that nobody reads
 //   launch held-stderr PROGRAM...        standard error a full pipe, read only once
@@ -13,7 +13,7 @@
 //                                        the first line in bursts, each once
 //                                        the program waits for input again, so
 //                                        that every burst is drawn
-// The helpers leave the program's session, so that no signal for its job or
+// The child processes leave the program's session, so that no signal for its job or
 // terminal reaches them, and end once the program's end of the pipe closes.
 #include <fcntl.h>
 #include <poll.h>

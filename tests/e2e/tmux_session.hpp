@@ -142,7 +142,7 @@ class TmuxSession {
     void resume_terminal_output() const;
     // Writes to the pane's terminal as another program on it would, behind the program's back.
     void write_to_terminal(std::string_view bytes) const;
-    // Writes a file in the session's directory, for a helper that waits for it.
+    // Writes a file in the session's directory, for a process that waits for it.
     void write_session_file(std::string_view name, std::string_view text) const;
     // Read system calls the program has made so far.
     [[nodiscard]] std::int64_t program_read_calls() const;
