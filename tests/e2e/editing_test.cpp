@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tme_screens.hpp"
 #include "tmux_session.hpp"
 
 namespace e2e {

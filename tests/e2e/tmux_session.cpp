@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -26,14 +27,22 @@ namespace e2e {
 namespace {
 
 // Both come from the build, so no path of a machine is written down.
-constexpr std::string_view PROGRAM_PATH = TME_E2E_PROGRAM;
+constexpr std::string_view BUILT_PROGRAM_PATH = TME_E2E_PROGRAM;
 constexpr std::string_view TMUX_PATH = TME_E2E_TMUX;
+
+// Names the program to drive instead of the built one.
+constexpr const char* PROGRAM_VARIABLE = "TME_E2E_PROGRAM";
 
 // ncurses waits this long after a lone Escape for the rest of a key sequence.
 constexpr std::string_view ESCAPE_DELAY_MS = "10";
 
 constexpr std::chrono::milliseconds POLL_INTERVAL = 2ms;
 constexpr std::chrono::milliseconds SHUTDOWN_DEADLINE = 5s;
+
+// Under an interactive launcher each prompt records the status of the command
+// before it, one line each, and the terminal's modes at that prompt. The
+// modes go first, so that they are written once the status shows.
+constexpr std::string_view PROMPT_RECORD = "s=$?; stty -g >modes_after; echo $s >>prompts";
 
 constexpr std::array<std::string_view, 4> SANITIZER_MARKERS = {
     "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
@@ -164,17 +173,20 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     return quoted.append("'");
 }
 
-// The pane's command: the program with its streams redirected, then the
-// shell records the exit status, since tmux does not always report it.
-// It runs in the session's directory, so its files are named relative to it.
+// The program's command line with its streams redirected. Under the
+// command launcher the shell then records the exit status, since tmux does
+// not always report it; under an interactive one the prompt does (see
+// PROMPT_RECORD). It runs in the session's directory, so its files are named
+// relative to it.
 [[nodiscard]] std::string pane_script(const SessionOptions& options) {
+    const bool interactive = options.launcher != Launcher::command;
     // Signals that the tests send would otherwise leave core files behind.
     std::string script = "ulimit -c 0;";
-    if (options.record_terminal_modes) {
+    if (options.record_terminal_modes || interactive) {
         script.append(" stty -g >modes_before;");
     }
     if (!options.term.has_value()) {
-        script.append("unset TERM;");
+        script.append(" unset TERM;");
     }
     script.append(" ESCDELAY=").append(ESCAPE_DELAY_MS);
     if (options.term.has_value()) {
@@ -195,20 +207,73 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     for (const std::string& word : options.wrapper) {
         script.append(" ").append(shell_quoted(word));
     }
-    script.append(" ").append(shell_quoted(PROGRAM_PATH));
+    script.append(" ").append(shell_quoted(options.program));
     if (!options.stdin_path.empty()) {
         script.append(" <").append(shell_quoted(options.stdin_path));
     }
     if (options.stdout_to_file) {
         script.append(" >stdout");
     }
-    script.append(" 2>stderr; status=$?;");
+    script.append(" 2>stderr");
+    if (interactive) {
+        // The last command of the line, so that the program is the shell's job and nothing follows it.
+        return script;
+    }
+    script.append("; status=$?;");
     if (options.record_terminal_modes) {
         script.append(" stty -g >modes_after;");
     }
-    script.append(" echo $status >status");
-    // In parentheses the whole line is one job, which the shell stops and continues as one.
-    return options.job_control ? "(" + script + ")" : script;
+    return script.append(" echo $status >status");
+}
+
+// The pane's first process: the command's shell, or an interactive shell with
+// no start-up files and a prompt that records each status.
+[[nodiscard]] std::vector<std::string> pane_command(const SessionOptions& options,
+                                                    const std::string& script) {
+    const std::string prompt_record(PROMPT_RECORD);
+    switch (options.launcher) {
+        case Launcher::interactive_sh:
+            // This shell runs no command of its own before a prompt, but it expands the prompt.
+            return {"env", "-u", "ENV", "PS1=$(" + prompt_record + ")$ ", "sh", "-i"};
+        case Launcher::interactive_bash:
+            return {"env",
+                    "-u",
+                    "ENV",
+                    "-u",
+                    "BASH_ENV",
+                    "PS1=$ ",
+                    "PROMPT_COMMAND=" + prompt_record,
+                    "bash",
+                    "--norc",
+                    "--noprofile",
+                    "-i"};
+        case Launcher::command:
+            break;
+    }
+    return {"sh", "-c", script};
+}
+
+// The fields of /proc/PID/stat after the command name, which may hold blanks.
+[[nodiscard]] std::vector<std::string> process_stat_fields(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::vector<std::string> fields;
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) {
+        return fields;
+    }
+    std::istringstream in(stat.substr(name_end + 1));
+    for (std::string field; in >> field;) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+// The start time, which with the number names one process for good.
+constexpr std::size_t START_TIME_FIELD = 19;
+
+[[nodiscard]] std::string process_start_time(pid_t pid) {
+    const std::vector<std::string> fields = process_stat_fields(pid);
+    return fields.size() > START_TIME_FIELD ? fields[START_TIME_FIELD] : std::string();
 }
 
 [[nodiscard]] std::vector<std::string> split_lines(const std::string& text) {
@@ -239,36 +304,16 @@ void PrintTo(const Screen& screen, std::ostream* out) {
     }
 }
 
-Screen startup_screen() {
-    return {
-        {"1    this is some text to edit", "2    this is the second line", "3    and this is the third lol"},
-        0,
-        5};
-}
-
-Screen startup_screen_with_byte(std::int32_t row, std::int32_t col, char byte) {
-    constexpr std::size_t gutter_width = 5;
-    Screen screen = startup_screen();
-    const auto index = static_cast<std::size_t>(row);
-    if (index == screen.rows.size()) {
-        screen.rows.emplace_back(gutter_width, ' ');
-    }
-    screen.rows.at(index).insert(gutter_width + static_cast<std::size_t>(col), 1, byte);
-    screen.cursor_row = row;
-    screen.cursor_col = col + static_cast<std::int32_t>(gutter_width) + 1;
-    return screen;
-}
-
-std::string append_trace(const std::vector<std::int32_t>& sizes) {
-    std::string trace = "buffer full\n";
-    for (const std::int32_t size : sizes) {
-        trace += "size: " + std::to_string(size) + "\n";
-    }
-    return trace + "ok!";
+std::string default_program() {
+    const char* chosen = std::getenv(PROGRAM_VARIABLE);
+    return chosen != nullptr && *chosen != '\0' ? std::string(chosen) : std::string(BUILT_PROGRAM_PATH);
 }
 
 TmuxSession::TmuxSession(const SessionOptions& options)
-    : directory_(make_temp_directory()), socket_(directory_ / "tmux.socket") {
+    : directory_(make_temp_directory()),
+      socket_(directory_ / "tmux.socket"),
+      program_(options.program),
+      launcher_(options.launcher) {
     try {
         if (!options.leak_suppressions.empty()) {
             write_file(directory_ / "leak.supp", options.leak_suppressions);
@@ -278,17 +323,36 @@ TmuxSession::TmuxSession(const SessionOptions& options)
         const std::string directory = directory_.string();
         const std::string script = pane_script(options);
         // remain-on-exit keeps the pane, and so the server, after the program ends.
-        std::vector<std::string> arguments = {"-f",      "/dev/null", "set-option",  "-g", "remain-on-exit",
-                                              "on",      ";",         "new-session", "-d", "-c",
-                                              directory, "-x",        width,         "-y", height,
-                                              "-P",      "-F",        "#{pane_pid}", "--"};
-        const std::vector<std::string> shell = options.job_control
-                                                   ? std::vector<std::string>{"env", "-u", "ENV", "sh", "-i"}
-                                                   : std::vector<std::string>{"sh", "-c", script};
-        arguments.insert(arguments.end(), shell.begin(), shell.end());
-        shell_pid_ = std::stoi(tmux(arguments));
-        if (options.job_control) {
-            static_cast<void>(tmux({"send-keys", "-l", "--", script, ";", "send-keys", "Enter"}));
+        std::vector<std::string> arguments = {"-f",
+                                              "/dev/null",
+                                              "set-option",
+                                              "-g",
+                                              "remain-on-exit",
+                                              "on",
+                                              ";",
+                                              "new-session",
+                                              "-d",
+                                              "-c",
+                                              directory,
+                                              "-x",
+                                              width,
+                                              "-y",
+                                              height,
+                                              "-P",
+                                              "-F",
+                                              "#{pane_pid} #{pid}",
+                                              "--"};
+        const std::vector<std::string> command = pane_command(options, script);
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        std::istringstream pids(tmux(arguments));
+        pids >> shell_pid_ >> server_pid_;
+        if (launcher_ != Launcher::command) {
+            // Typed once the shell is ready, so that its prompts count from the first.
+            if (!wait_until([this] { return !file_text("prompts").empty(); })) {
+                throw std::runtime_error("the shell showed no prompt");
+            }
+            prompts_while_running_ = split_lines(file_text("prompts")).size();
+            type_line(script);
         }
     } catch (...) {
         stop_server();
@@ -299,6 +363,8 @@ TmuxSession::TmuxSession(const SessionOptions& options)
 }
 
 TmuxSession::~TmuxSession() {
+    resume_terminal_output();
+    end_program();
     stop_server();
     const std::string errors = error_output();
     for (const std::string_view marker : SANITIZER_MARKERS) {
@@ -309,6 +375,23 @@ TmuxSession::~TmuxSession() {
     }
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
+}
+
+// Whatever state a test left it in (spinning, stopped, blocked in a write),
+// the program and its job go, and are gone before the next test starts.
+void TmuxSession::end_program() const {
+    const std::optional<pid_t> pid = program_pid();
+    if (!pid.has_value() || process_gone(*pid) || process_start_time(*pid) != program_start_time_) {
+        return;
+    }
+    const pid_t group = getpgid(*pid);
+    if (group > 0 && group != getpgrp()) {
+        static_cast<void>(kill(-group, SIGKILL));
+    }
+    static_cast<void>(kill(*pid, SIGKILL));
+    if (!wait_until([&] { return process_gone(*pid); }, SHUTDOWN_DEADLINE)) {
+        ADD_FAILURE() << "the program " << *pid << " outlived its session";
+    }
 }
 
 std::string TmuxSession::tmux(const std::vector<std::string>& arguments) const {
@@ -331,6 +414,10 @@ void TmuxSession::stop_server() const {
     if (shell_pid_ > 0) {
         static_cast<void>(wait_until([this] { return process_gone(shell_pid_); }, SHUTDOWN_DEADLINE));
     }
+}
+
+void TmuxSession::type_line(std::string_view line) const {
+    static_cast<void>(tmux({"send-keys", "-l", "--", std::string(line), ";", "send-keys", "Enter"}));
 }
 
 void TmuxSession::send_keys(std::initializer_list<std::string_view> keys) const {
@@ -508,15 +595,19 @@ void TmuxSession::limit_address_space(std::int64_t headroom_kib) const {
     throw std::runtime_error("no VmSize for the program");
 }
 
-std::int64_t TmuxSession::program_read_calls() const {
+std::int64_t TmuxSession::program_io_count(std::string_view field) const {
     std::istringstream io(read_file("/proc/" + std::to_string(running_program_pid()) + "/io"));
     for (std::string line; std::getline(io, line);) {
-        if (line.starts_with("syscr:")) {
-            return std::stoll(line.substr(6));
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+            return std::stoll(line.substr(field.size() + 1));
         }
     }
-    throw std::runtime_error("no read count for the program");
+    throw std::runtime_error("no " + std::string(field) + " count for the program");
 }
+
+std::int64_t TmuxSession::program_read_calls() const { return program_io_count("syscr"); }
+
+std::int64_t TmuxSession::program_read_bytes() const { return program_io_count("rchar"); }
 
 bool TmuxSession::pane_flag(std::string_view format) const {
     return tmux({"display-message", "-p", std::string(format)}) == "1\n";
@@ -531,6 +622,9 @@ std::string TmuxSession::terminal_modes_before() const { return file_text("modes
 std::string TmuxSession::terminal_modes_after() const { return file_text("modes_after"); }
 
 std::optional<int> TmuxSession::exit_status() const {
+    if (launcher_ != Launcher::command) {
+        return status_from_prompts();
+    }
     const std::string text = file_text("status");
     // The shell writes the number and a newline; until the newline it may be half written.
     if (text.empty() || text.back() != '\n') {
@@ -545,14 +639,119 @@ std::string TmuxSession::standard_output() const { return file_text("stdout"); }
 
 std::string TmuxSession::file_text(std::string_view name) const { return read_file(directory_ / name); }
 
+// The shell's child that runs the program, directly or under a wrapper that
+// names it; the shell's short-lived children (stty, a prompt's expansion) do not.
 std::optional<pid_t> TmuxSession::program_pid() const {
-    const std::string pid = std::to_string(shell_pid_);
-    std::istringstream children(read_file("/proc/" + pid + "/task/" + pid + "/children"));
-    pid_t child = -1;
-    if (children >> child) {
-        return child;
+    if (program_pid_ > 0) {
+        return program_pid_;
+    }
+    const std::string shell = std::to_string(shell_pid_);
+    std::istringstream children(read_file("/proc/" + shell + "/task/" + shell + "/children"));
+    for (pid_t child = -1; children >> child;) {
+        const std::string start_time = process_start_time(child);
+        std::istringstream command_line(read_file("/proc/" + std::to_string(child) + "/cmdline"));
+        for (std::string argument; std::getline(command_line, argument, '\0');) {
+            if (argument == program_ && !start_time.empty()) {
+                program_pid_ = child;
+                program_start_time_ = start_time;
+                return child;
+            }
+        }
     }
     return std::nullopt;
+}
+
+std::optional<char> TmuxSession::program_state() const {
+    const std::string prompts = file_text("prompts");
+    const std::optional<pid_t> pid = program_pid();
+    if (!pid.has_value()) {
+        return std::nullopt;
+    }
+    const std::vector<std::string> fields = process_stat_fields(*pid);
+    if (fields.size() <= START_TIME_FIELD || fields[START_TIME_FIELD] != program_start_time_) {
+        return std::nullopt;
+    }
+    prompts_while_running_ = split_lines(prompts).size();
+    return fields[0].front();
+}
+
+namespace {
+
+// A shell reports a job that a signal ended or stopped with this plus the signal's number.
+constexpr int SIGNAL_STATUS_BASE = 128;
+
+// A job that stops shows at the prompt as 128 plus the stop signal; no
+// process ends by such a signal, so a prompt with that status is no end.
+[[nodiscard]] bool stop_status(int status) {
+    return std::ranges::any_of(std::array{SIGTSTP, SIGSTOP, SIGTTIN, SIGTTOU},
+                               [status](int signal) { return status == SIGNAL_STATUS_BASE + signal; });
+}
+
+}  // namespace
+
+std::optional<int> TmuxSession::status_from_prompts() const {
+    // Read before the program is looked at: every prompt counted here came before its end.
+    const std::string text = file_text("prompts");
+    if (!text.ends_with('\n') || program_state().has_value()) {
+        return std::nullopt;
+    }
+    const std::vector<std::string> prompts = split_lines(text);
+    if (prompts.size() <= prompts_while_running_) {
+        return std::nullopt;
+    }
+    const int status = std::stoi(prompts.back());
+    return stop_status(status) ? std::nullopt : std::optional<int>(status);
+}
+
+bool TmuxSession::program_blocked_writing(int fd) const {
+    // /proc/PID/syscall: the number of the call the process waits in, then its arguments in hex.
+    constexpr std::string_view write_call = "1";
+    const std::optional<pid_t> pid = program_pid();
+    if (!pid.has_value()) {
+        return false;
+    }
+    std::istringstream call(read_file("/proc/" + std::to_string(*pid) + "/syscall"));
+    std::string number;
+    std::string first_argument;
+    call >> number >> first_argument;
+    std::ostringstream descriptor;
+    descriptor << "0x" << std::hex << fd;
+    return number == write_call && first_argument == descriptor.str();
+}
+
+void TmuxSession::stop_terminal_output() const {
+    if (kill(server_pid_, SIGSTOP) != 0) {
+        throw std::runtime_error("cannot stop the terminal");
+    }
+    // Stopped only once the kernel says so; before that it may still read.
+    if (!wait_until([this] {
+            const std::vector<std::string> fields = process_stat_fields(server_pid_);
+            return !fields.empty() && fields[0] == "T";
+        })) {
+        throw std::runtime_error("the terminal did not stop");
+    }
+}
+
+void TmuxSession::resume_terminal_output() const {
+    if (server_pid_ > 0) {
+        static_cast<void>(kill(server_pid_, SIGCONT));
+    }
+}
+
+void TmuxSession::write_to_terminal(std::string_view bytes) const {
+    const int fd = open(pane_tty().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open the terminal");
+    }
+    const ssize_t count = write(fd, bytes.data(), bytes.size());
+    close(fd);
+    if (count != static_cast<ssize_t>(bytes.size())) {
+        throw std::runtime_error("cannot write to the terminal");
+    }
+}
+
+void TmuxSession::write_session_file(std::string_view name, std::string_view text) const {
+    write_file(directory_ / name, text);
 }
 
 std::optional<std::int64_t> TmuxSession::peak_memory_kib() const {

@@ -1,7 +1,9 @@
-// Runs the built editor in a real terminal: a private tmux server with one
-// window of a fixed size, driven with send-keys and read back with
-// capture-pane. Every session lives in a fresh temporary directory (socket,
-// stderr, exit status) that is removed, server and all, when it ends.
+// Runs a program (the editor this build made, by default) in a real
+// terminal: a private tmux server with one window of a fixed size, driven
+// with send-keys and read back with capture-pane. Every session lives in a
+// fresh temporary directory (socket, stderr, exit status) that is removed,
+// server, program and all, when it ends. It knows terminals, shells and
+// processes; what the editor shows is in tme_screens.hpp.
 #pragma once
 
 #include <sys/types.h>
@@ -42,18 +44,25 @@ struct Screen {
 
 void PrintTo(const Screen& screen, std::ostream* out);
 
-// The screen right after start-up, with the cursor on the first byte.
-[[nodiscard]] Screen startup_screen();
+// The program the sessions run: TME_E2E_PROGRAM when it is set (an installed
+// tme, say), otherwise the one this build made.
+[[nodiscard]] std::string default_program();
 
-// The start-up screen after one byte was typed at a text position, with the
-// cursor right after it; on row 3, one past the sample text, that byte is an
-// appended line of its own with a blank gutter.
-[[nodiscard]] Screen startup_screen_with_byte(std::int32_t row, std::int32_t col, char byte);
-
-// What one append writes to standard error, given the line lengths it lists.
-[[nodiscard]] std::string append_trace(const std::vector<std::int32_t>& sizes);
+// How the program is started from the pane.
+enum class Launcher : std::uint8_t {
+    // A shell that runs one command line and records the status itself.
+    command,
+    // An interactive shell with job control: the program is a job of its own,
+    // typed at the prompt, which the shell stops, continues and reports. This
+    // shell leaves the terminal's modes alone, so they show what the program left.
+    interactive_sh,
+    // The same under bash, whose "kill %1" also continues a stopped job; bash
+    // puts back its own modes when a job stops or a signal ends it.
+    interactive_bash,
+};
 
 struct SessionOptions {
+    std::string program = default_program();
     std::int32_t width = DEFAULT_WIDTH;
     std::int32_t height = DEFAULT_HEIGHT;
     // nullopt leaves TERM unset for the program.
@@ -71,9 +80,9 @@ struct SessionOptions {
     std::string leak_suppressions;
     // Save the terminal's modes (stty -g) right before the program starts and right after it ends.
     bool record_terminal_modes = false;
-    // Run the program as a job of an interactive shell, which can stop it and bring it back with fg;
-    // its command line is typed at the shell's prompt.
-    bool job_control = false;
+    // Under an interactive launcher the exit status comes from the shell's prompt,
+    // and the modes are always recorded.
+    Launcher launcher = Launcher::command;
 };
 
 class TmuxSession {
@@ -94,6 +103,9 @@ class TmuxSession {
     void paste(std::string_view bytes) const;
     // Returns once the program's terminal has the new size.
     void resize(std::int32_t width, std::int32_t height) const;
+
+    // A line typed at the shell's prompt, under an interactive launcher.
+    void type_line(std::string_view line) const;
 
     [[nodiscard]] Screen screen() const;
     [[nodiscard]] bool pane_dead() const;
@@ -118,8 +130,24 @@ class TmuxSession {
     void signal_job(int signal) const;
     // Limits the program's address space to what it has mapped now plus the headroom.
     void limit_address_space(std::int64_t headroom_kib) const;
+    // The program's own state as the kernel shows it: 'R' running, 'S' asleep, 'T' stopped,
+    // 'Z' ended; nullopt once its parent has collected it.
+    [[nodiscard]] std::optional<char> program_state() const;
+    // True while the program is blocked in a write to that descriptor.
+    [[nodiscard]] bool program_blocked_writing(int fd) const;
+    // The terminal stops reading what the program writes, as a frozen emulator
+    // does, until resumed: the tmux server itself is stopped. No other call may
+    // go to tmux meanwhile; files of the session can still be read.
+    void stop_terminal_output() const;
+    void resume_terminal_output() const;
+    // Writes to the pane's terminal as another program on it would, behind the program's back.
+    void write_to_terminal(std::string_view bytes) const;
+    // Writes a file in the session's directory, for a process that waits for it.
+    void write_session_file(std::string_view name, std::string_view text) const;
     // Read system calls the program has made so far.
     [[nodiscard]] std::int64_t program_read_calls() const;
+    // Bytes the program has read so far, from files and terminal alike.
+    [[nodiscard]] std::int64_t program_read_bytes() const;
 
     // What the terminal emulator holds of the modes that the program sets with escape sequences.
     [[nodiscard]] bool alternate_screen_on() const;
@@ -138,6 +166,9 @@ class TmuxSession {
   private:
     [[nodiscard]] std::string tmux(const std::vector<std::string>& arguments) const;
     [[nodiscard]] std::optional<pid_t> program_pid() const;
+    [[nodiscard]] std::optional<int> status_from_prompts() const;
+    [[nodiscard]] std::int64_t program_io_count(std::string_view field) const;
+    void end_program() const;
     [[nodiscard]] pid_t running_program_pid() const;
     [[nodiscard]] bool pane_flag(std::string_view format) const;
     [[nodiscard]] std::string pane_tty() const;
@@ -145,7 +176,16 @@ class TmuxSession {
 
     std::filesystem::path directory_;
     std::filesystem::path socket_;
+    std::string program_;
+    Launcher launcher_ = Launcher::command;
     pid_t shell_pid_ = -1;
+    pid_t server_pid_ = -1;
+    // The program once found, with its start time, so that a reused number is never taken for it.
+    mutable pid_t program_pid_ = -1;
+    mutable std::string program_start_time_;
+    // Prompts the shell had shown when the program was last seen alive; under an
+    // interactive launcher the next one after its end carries its status.
+    mutable std::size_t prompts_while_running_ = 0;
 };
 
 }  // namespace e2e

@@ -1,0 +1,45 @@
+#include "tme_screens.hpp"
+
+#include <cstddef>
+
+namespace e2e {
+
+Screen startup_screen() {
+    return {
+        {"1    this is some text to edit", "2    this is the second line", "3    and this is the third lol"},
+        0,
+        5};
+}
+
+Screen startup_screen_with_byte(std::int32_t row, std::int32_t col, char byte) {
+    constexpr std::size_t gutter_width = 5;
+    Screen screen = startup_screen();
+    const auto index = static_cast<std::size_t>(row);
+    if (index == screen.rows.size()) {
+        screen.rows.emplace_back(gutter_width, ' ');
+    }
+    screen.rows.at(index).insert(gutter_width + static_cast<std::size_t>(col), 1, byte);
+    screen.cursor_row = row;
+    screen.cursor_col = col + static_cast<std::int32_t>(gutter_width) + 1;
+    return screen;
+}
+
+Screen screen_after_typing_x() { return startup_screen_with_byte(0, 0, 'x'); }
+
+bool start_editing(const TmuxSession& session) {
+    if (session.wait_for_screen(startup_screen()) != startup_screen()) {
+        return false;
+    }
+    session.send_keys({"i", "x"});
+    return session.wait_for_screen(screen_after_typing_x()) == screen_after_typing_x();
+}
+
+std::string append_trace(const std::vector<std::int32_t>& sizes) {
+    std::string trace = "buffer full\n";
+    for (const std::int32_t size : sizes) {
+        trace += "size: " + std::to_string(size) + "\n";
+    }
+    return trace + "ok!";
+}
+
+}  // namespace e2e

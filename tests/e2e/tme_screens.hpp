@@ -1,0 +1,31 @@
+// What tme shows and writes in the states the end-to-end tests bring it to:
+// the screens of its sample text and the trace of an append.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tmux_session.hpp"
+
+namespace e2e {
+
+// The screen right after start-up, with the cursor on the first byte.
+[[nodiscard]] Screen startup_screen();
+
+// The start-up screen after one byte was typed at a text position, with the
+// cursor right after it; on row 3, one past the sample text, that byte is an
+// appended line of its own with a blank gutter.
+[[nodiscard]] Screen startup_screen_with_byte(std::int32_t row, std::int32_t col, char byte);
+
+// The sample text after "i" and "x": insert mode, the x before the first byte.
+[[nodiscard]] Screen screen_after_typing_x();
+
+// Waits for the start-up screen, then types "i" and "x", so that the terminal
+// is the editor's when a test goes on; false when a screen did not show.
+[[nodiscard]] bool start_editing(const TmuxSession& session);
+
+// What one append writes to standard error, given the line lengths it lists.
+[[nodiscard]] std::string append_trace(const std::vector<std::int32_t>& sizes);
+
+}  // namespace e2e
