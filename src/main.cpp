@@ -48,7 +48,7 @@ struct HeldSignals {
 // The editor stops by itself too: curses' own stop handler would have it
 // switch that signal off and on again around every refresh.
 [[nodiscard]] HeldSignals hold_signals() {
-    struct sigaction record {};
+    struct sigaction record = {};
     sigemptyset(&record.sa_mask);
     for (const int signal : ENDING_SIGNALS) {
         sigaddset(&record.sa_mask, signal);
@@ -58,7 +58,7 @@ struct HeldSignals {
     // False for one that whoever started the editor ignores: it stays ignored.
     const auto catch_signal = [&record](int signal, void (*handler)(int)) {
         record.sa_handler = handler;
-        struct sigaction previous {};
+        struct sigaction previous = {};
         if (sigaction(signal, &record, &previous) != 0) {
             return false;
         }
@@ -81,7 +81,7 @@ struct HeldSignals {
         sigaddset(&signals.held, SIGTSTP);
     }
     // A trace written to a pipe that nobody reads is lost, and editing goes on.
-    struct sigaction ignore {};
+    struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, nullptr);
 
@@ -92,7 +92,7 @@ struct HeldSignals {
 // Once the terminal is given back: an ending signal that came, or comes now,
 // ends the process by itself, so its parent sees why. The stop stays held.
 void end_by_ending_signal(const HeldSignals* signals) {
-    struct sigaction default_action {};
+    struct sigaction default_action = {};
     default_action.sa_handler = SIG_DFL;
     for (const int signal : ENDING_SIGNALS) {
         if (sigismember(&signals->ending, signal) == 1) {
@@ -121,9 +121,9 @@ void stop_editor(WINDOW* keys) {
     endwin();
     sigprocmask(SIG_SETMASK, &before, nullptr);
 
-    struct sigaction stop {};
+    struct sigaction stop = {};
     stop.sa_handler = SIG_DFL;
-    struct sigaction own {};
+    struct sigaction own = {};
     sigaction(SIGTSTP, &stop, &own);
     std::raise(SIGTSTP);  // held until the unblock, which stops here
     sigset_t just_stop;
