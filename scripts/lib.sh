@@ -58,12 +58,11 @@ terminal_failure() {
     fail "$2"
 }
 
-# Runs a command that starts tme in an 80x24 tmux terminal on its own
-# server, waits for the sample text, quits with q and checks the status 0.
-# The command must write its status to the status file when it ends.
-# Arguments: the tmux socket, the seconds the start may take, the status
-# file, the command.
-quit_editor_in_terminal() {
+# Runs a command that starts tme in an 80x24 tmux terminal on a server of
+# its own and waits for the sample text. The command must write its status
+# to the status file when it ends. Arguments: the tmux socket, the seconds
+# the start may take, the status file, the command.
+start_editor_in_terminal() {
     local socket=$1 start_seconds=$2 status_file=$3 command=$4
     rm -f "$status_file"
     # The pane waits until its output is logged, then runs the command.
@@ -77,6 +76,13 @@ quit_editor_in_terminal() {
         terminal_failure "$socket" "no sample text after $start_seconds s"
     [ ! -s "$status_file" ] ||
         terminal_failure "$socket" "it ended with status $(cat "$status_file") before the editor showed"
+}
+
+# Quits the editor that start_editor_in_terminal started with q, checks the
+# status 0 and ends the terminal's server. Arguments: the tmux socket, the
+# status file.
+quit_editor_in_terminal() {
+    local socket=$1 status_file=$2
     tmux -S "$socket" send-keys q
     wait_for 30 test -s "$status_file" || terminal_failure "$socket" "the editor did not end on q"
     [ "$(cat "$status_file")" = 0 ] ||
