@@ -1,6 +1,7 @@
 # The hardening that Debian builds its binaries with (dpkg-buildflags with
 # hardening=+all): position-independent executables, the strong stack
-# protector, fortified libc calls, stack clash and control-flow protection,
+# protector, fortified libc calls, stack clash and control-flow protection
+# (the code is instrumented; the binary is not marked, see README.md),
 # and relocations made read-only and bound at start. Each flag is checked, so
 # a compiler that lacks one still builds.
 include(CheckCXXCompilerFlag)

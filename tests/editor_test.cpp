@@ -556,9 +556,9 @@ TEST_P(EditorTraceWrite, ResumesAfterAHandledSignal) {
     build(text.c_str());
     editor.row = editor.line_count;
 
-    struct sigaction interrupt {};
+    struct sigaction interrupt = {};
     interrupt.sa_handler = count_interruption;  // no SA_RESTART: the write fails with EINTR
-    struct sigaction saved {};
+    struct sigaction saved = {};
     ASSERT_EQ(sigaction(SIGUSR1, &interrupt, &saved), 0);
     interruptions_taken = 0;
     std::fflush(stderr);
