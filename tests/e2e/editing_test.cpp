@@ -81,18 +81,35 @@ INSTANTIATE_TEST_SUITE_P(
                     InertKeys{"InsertF1", true, {"F1"}}),
     [](const testing::TestParamInfo<InertKeys>& case_info) { return std::string(case_info.param.name); });
 
-// The description of this terminal names the keypad's Enter; tmux's own does not.
-TEST(InsertMode, KeypadEnterTypesNothing) {
+// The keypad in keypad-transmit mode sends its own sequences. xterm's
+// description names them as keypad keys; tmux's and screen's name none, so
+// unless the editor teaches curses, they read as Escape and a letter.
+class KeypadTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(KeypadTest, EnterTypesNothingAndEveryOtherKeyTypesItsCharacter) {
     SessionOptions options;
-    options.term = "xterm-256color";
+    options.term = GetParam();
     const TmuxSession session(options);
     ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
 
-    session.send_keys({"i", "KPEnter", "x"});
+    session.send_keys({"i", "KPEnter", "KP1", "KP2", "KP3", "KP4", "KP5", "KP6", "KP7", "KP8", "KP9", "KP0",
+                       "KP.", "KP+", "KP-", "KP*", "KP/", "KPEnter", "x"});
 
-    const Screen expected = startup_screen_with_byte(0, 0, 'x');
+    Screen expected = startup_screen();
+    const std::string typed = "1234567890.+-*/x";
+    expected.rows[0].insert(5, typed);
+    expected.cursor_col = 5 + static_cast<std::int32_t>(typed.size());
     EXPECT_EQ(session.wait_for_screen(expected), expected);
+    EXPECT_EQ(session.exit_status(), std::nullopt);  // no Escape reached normal mode's q
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminals, KeypadTest,
+                         testing::Values("xterm-256color", "tmux-256color", "screen-256color"),
+                         [](const testing::TestParamInfo<const char*>& case_info) {
+                             std::string name = case_info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 TEST(InsertMode, TypesTheLettersThatActInNormalMode) {
     const TmuxSession session;
