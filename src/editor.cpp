@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <string_view>
 
 namespace {
@@ -67,15 +68,15 @@ void place_curses_cursor(const Editor* editor) {
 }
 
 // A run of ASCII bytes goes out in one call; each byte outside ASCII is its stand-in.
-void draw_text(std::string_view text) {
+void draw_text(std::span<const char> text) {
     while (!text.empty()) {
         const auto outside = std::find_if(text.begin(), text.end(), outside_ascii);
         const auto ascii_length = static_cast<std::size_t>(outside - text.begin());
         if (ascii_length > 0) {
             waddnstr(stdscr, text.data(), static_cast<int>(ascii_length));
         }
-        text.remove_prefix(ascii_length);
-        for (; !text.empty() && outside_ascii(text.front()); text.remove_prefix(1)) {
+        text = text.subspan(ascii_length);
+        for (; !text.empty() && outside_ascii(text.front()); text = text.subspan(1)) {
             waddch(stdscr, BYTE_OUTSIDE_ASCII);
         }
     }

@@ -402,11 +402,11 @@ namespace {
 constexpr std::int32_t KEYPAD_CODE_BASE = 0x1000;
 
 struct KeypadKey {
-    std::string_view sequence;
+    const char* sequence;  // zero-terminated, as curses takes it
     std::int32_t code;
 };
 
-[[nodiscard]] constexpr KeypadKey keypad_character(std::string_view sequence, char character) {
+[[nodiscard]] constexpr KeypadKey keypad_character(const char* sequence, char character) {
     return {sequence, KEYPAD_CODE_BASE + character};
 }
 
@@ -451,9 +451,9 @@ constexpr std::array KEYPAD_KEYS = {
 // or names as a keypad key; one that it names otherwise keeps its meaning.
 void define_keypad_keys() {
     for (const KeypadKey& key : KEYPAD_KEYS) {
-        const std::int32_t named = key_defined(key.sequence.data());
+        const std::int32_t named = key_defined(key.sequence);
         if (named == 0 || (named > 0 && named != key.code && names_a_keypad_key(named))) {
-            static_cast<void>(define_key(key.sequence.data(), key.code));
+            static_cast<void>(define_key(key.sequence, key.code));
         }
     }
 }
