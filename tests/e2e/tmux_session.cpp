@@ -567,7 +567,13 @@ pid_t TmuxSession::running_program_pid() const {
 }
 
 void TmuxSession::signal_program(int signal) const {
-    if (kill(running_program_pid(), signal) != 0) {
+    const pid_t pid = running_program_pid();
+    // Gone already, its pid perhaps taken by another process: an earlier
+    // signal of the same test may have ended it, and its status tells.
+    if (process_start_time(pid) != program_start_time_) {
+        return;
+    }
+    if (kill(pid, signal) != 0 && errno != ESRCH) {
         throw std::runtime_error("kill failed");
     }
 }

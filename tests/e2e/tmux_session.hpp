@@ -124,7 +124,7 @@ class TmuxSession {
     [[nodiscard]] bool terminal_is_raw() const;
     [[nodiscard]] bool wait_for_raw_terminal(std::chrono::milliseconds deadline = DEFAULT_DEADLINE) const;
 
-    // Sends a signal to the program alone, as kill(1) does.
+    // Sends a signal to the program alone, as kill(1) does; nothing once it has ended.
     void signal_program(int signal) const;
     // Sends a signal to the program's whole job, as a terminal's suspend key does.
     void signal_job(int signal) const;
