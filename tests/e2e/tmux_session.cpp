@@ -41,8 +41,10 @@ constexpr std::chrono::milliseconds SHUTDOWN_DEADLINE = 5s;
 
 // Under an interactive launcher each prompt records the status of the command
 // before it, one line each, and the terminal's modes at that prompt. The
-// modes go first, so that they are written once the status shows.
-constexpr std::string_view PROMPT_RECORD = "s=$?; stty -g >modes_after; echo $s >>prompts";
+// modes go first, so that they are written once the status shows, and by a
+// rename, so that the next prompt never shows a reader an emptied file.
+constexpr std::string_view PROMPT_RECORD =
+    "s=$?; stty -g >modes_next; mv -f modes_next modes_after; echo $s >>prompts";
 
 constexpr std::array<std::string_view, 4> SANITIZER_MARKERS = {
     "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
