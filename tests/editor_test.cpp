@@ -339,16 +339,12 @@ const auto ONE_CELL_BYTES = ::testing::Values(
     ByteCells{"MixedWithAscii", "caf\xc3\xa9 x\xe2\x82\xacy", "caf## x###y"},
     ByteCells{"QuestionMarkOfTheTextIsPlain", "?\xbf?", "?#?"});
 
-[[nodiscard]] std::string byte_cells_name(const ::testing::TestParamInfo<ByteCells>& param_info) {
-    return param_info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Bytes, EditorByteCells, ONE_CELL_BYTES, byte_cells_name);
+INSTANTIATE_TEST_SUITE_P(Bytes, EditorByteCells, ONE_CELL_BYTES, RowName{});
 INSTANTIATE_TEST_SUITE_P(ControlBytes, EditorByteCells,
                          ::testing::Values(ByteCells{"ControlByteAsCursesShowsIt", "\x01", "^A"},
                                            ByteCells{"DeleteByteAsCursesShowsIt", "\x7f", "^?"}),
-                         byte_cells_name);
-INSTANTIATE_TEST_SUITE_P(Bytes, EditorByteDeletion, ONE_CELL_BYTES, byte_cells_name);
+                         RowName{});
+INSTANTIATE_TEST_SUITE_P(Bytes, EditorByteDeletion, ONE_CELL_BYTES, RowName{});
 
 // The sample text in a window of each width: lines of 30, 28 and 30 cells,
 // gutters included. A line that fills its row exactly takes that row alone;
@@ -424,9 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"1    this is some text to edit", "2    this is the second line",
                                    "3    and this is the third lol"},
                                   30}),
-    [](const ::testing::TestParamInfo<WindowWidth>& param_info) {
-        return std::string(param_info.param.name);
-    });
+    RowName{});
 
 using EditorWindowEdge = EditorScreen;
 
@@ -487,9 +481,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, EditorTraceSize,
                                            HugeLength{"SevenDigits", 9'999'999, "size: 9999999"},
                                            HugeLength{"EightDigits", 10'000'000, "size: 10000000"},
                                            HugeLength{"Longest", STR_MAX_LEN, "size: 2147483647"}),
-                         [](const ::testing::TestParamInfo<HugeLength>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+                         RowName{});
 
 // Counts the signals that interrupt the trace's write; nothing else is safe in a handler.
 std::atomic<int> interruptions_taken{0};
@@ -611,8 +603,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, EditorTraceWrite,
                          ::testing::Values(InterruptedTrace{"FailsTheFirstWrite", 0, 1},
                                            InterruptedTrace{"CutsAWriteShortThenFailsTheNext", 1000, 2},
                                            InterruptedTrace{"FailsWriteAfterWrite", 0, 3}),
-                         [](const ::testing::TestParamInfo<InterruptedTrace>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+                         RowName{});
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../row_name.hpp"
 #include "tme_screens.hpp"
 #include "tmux_session.hpp"
 
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WindowWidth{"Width30", 30, startup_screen().rows, 29},
                     WindowWidth{"Width31", 31, startup_screen().rows, 30},
                     WindowWidth{"Width80", 80, startup_screen().rows, 30}),
-    [](const testing::TestParamInfo<WindowWidth>& case_info) { return std::string(case_info.param.name); });
+    RowName{});
 
 // A line whose last byte lies on the last column: its end is past the window.
 TEST(WindowEdge, EditsPastTheLastColumnChangeTheTextButNoCell) {

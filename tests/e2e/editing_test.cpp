@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../row_name.hpp"
 #include "tme_screens.hpp"
 #include "tmux_session.hpp"
 
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                     InertKeys{"InsertHome", true, {"Home"}}, InertKeys{"InsertEnd", true, {"End"}},
                     InertKeys{"InsertPageUp", true, {"PPage"}}, InertKeys{"InsertPageDown", true, {"NPage"}},
                     InertKeys{"InsertF1", true, {"F1"}}),
-    [](const testing::TestParamInfo<InertKeys>& case_info) { return std::string(case_info.param.name); });
+    RowName{});
 
 // The keypad in keypad-transmit mode sends its own sequences. xterm's
 // description names them as keypad keys; tmux's and screen's name none, so
@@ -180,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         CursorMove{"UpFromAppendRowGoesToColumnZeroOfLastLine", repeat("Down", 3) + Keys{"Up"}, 2, 0},
         CursorMove{"DownOntoShorterLineStopsAtItsEnd", repeat("Right", 25) + Keys{"Down"}, 1, 23},
         CursorMove{"FurtherDownKeepsTheShortenedColumn", repeat("Right", 25) + Keys{"Down", "Down"}, 2, 23}),
-    [](const testing::TestParamInfo<CursorMove>& case_info) { return std::string(case_info.param.name); });
+    RowName{});
 
 // Each case edits in insert mode from the first byte. The text itself is then
 // read from the trace of an append, which lists every line's length. tmux
@@ -260,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                          1,
                          5,
                          {25, 0, 25}}),
-    [](const testing::TestParamInfo<Edit>& case_info) { return std::string(case_info.param.name); });
+    RowName{});
 
 // Bytes typed after the first byte of the text; curses shows a control byte
 // its own way, so the byte is told by the cursor and the line's length.
@@ -302,9 +303,7 @@ INSTANTIATE_TEST_SUITE_P(InsertMode, TypedByteTest,
                          testing::Values(TypedByte{"EnterIsTypedIntoTheLine", {"Enter"}, ""},
                                          TypedByte{"ZeroByte", {}, std::string(1, '\0')},
                                          TypedByte{"ByteFF", {}, "\xff"}),
-                         [](const testing::TestParamInfo<TypedByte>& case_info) {
-                             return std::string(case_info.param.name);
-                         });
+                         RowName{});
 
 TEST(Append, TypingOnTheRowPastTheTextAppendsALine) {
     const TmuxSession session;

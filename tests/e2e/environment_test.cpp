@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../row_name.hpp"
 #include "tme_screens.hpp"
 #include "tmux_session.hpp"
 
@@ -117,9 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Terminals, UnusableTerminalTest,
                          testing::Values(UnusableTerminal{"Unset", std::nullopt, "unknown"},
                                          UnusableTerminal{"Empty", "", "unknown"},
                                          UnusableTerminal{"Unknown", "no-such-terminal", "no-such-terminal"}),
-                         [](const testing::TestParamInfo<UnusableTerminal>& case_info) {
-                             return std::string(case_info.param.name);
-                         });
+                         RowName{});
 
 // A terminal without cursor addressing still starts: nothing useful shows,
 // but keys are read and "q" ends the program as usual.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "../row_name.hpp"
 #include "tme_screens.hpp"
 #include "tmux_session.hpp"
 
@@ -57,16 +58,17 @@ TEST_P(EndingSignalTest, GivesTheTerminalBackThenEndsByThatSignal) {
     EXPECT_EQ(session.error_output().find("tme:"), std::string::npos) << session.error_output();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, EndingSignalTest,
-    testing::Values(EndingSignal{"Hangup", SIGHUP}, EndingSignal{"Interrupt", SIGINT},
-                    EndingSignal{"Quit", SIGQUIT}, EndingSignal{"Terminate", SIGTERM},
-                    EndingSignal{"Alarm", SIGALRM}, EndingSignal{"User1", SIGUSR1},
-                    EndingSignal{"User2", SIGUSR2}, EndingSignal{"CpuLimit", SIGXCPU},
-                    EndingSignal{"FileSizeLimit", SIGXFSZ}, EndingSignal{"VirtualAlarm", SIGVTALRM},
-                    EndingSignal{"ProfilingAlarm", SIGPROF}, EndingSignal{"Poll", SIGPOLL},
-                    EndingSignal{"Power", SIGPWR}, EndingSignal{"StackFault", SIGSTKFLT}),
-    [](const testing::TestParamInfo<EndingSignal>& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
+                         testing::Values(EndingSignal{"Hangup", SIGHUP}, EndingSignal{"Interrupt", SIGINT},
+                                         EndingSignal{"Quit", SIGQUIT}, EndingSignal{"Terminate", SIGTERM},
+                                         EndingSignal{"Alarm", SIGALRM}, EndingSignal{"User1", SIGUSR1},
+                                         EndingSignal{"User2", SIGUSR2}, EndingSignal{"CpuLimit", SIGXCPU},
+                                         EndingSignal{"FileSizeLimit", SIGXFSZ},
+                                         EndingSignal{"VirtualAlarm", SIGVTALRM},
+                                         EndingSignal{"ProfilingAlarm", SIGPROF},
+                                         EndingSignal{"Poll", SIGPOLL}, EndingSignal{"Power", SIGPWR},
+                                         EndingSignal{"StackFault", SIGSTKFLT}),
+                         RowName{});
 
 // A hang-up that whoever started the editor ignores stays ignored.
 TEST(IgnoredHangup, EditingGoesOn) {
@@ -325,9 +327,7 @@ INSTANTIATE_TEST_SUITE_P(States, TwoEndingSignalsTest,
                          testing::Values(BusyState{"Waiting", BusyWith::waiting},
                                          BusyState{"Flood", BusyWith::flood},
                                          BusyState{"FullPipe", BusyWith::full_pipe}),
-                         [](const testing::TestParamInfo<BusyState>& case_info) {
-                             return std::string(case_info.param.name);
-                         });
+                         RowName{});
 
 // A resize while the append trace waits for its reader interrupts the write;
 // the write goes on, so the reader gets the whole trace once it reads.
@@ -390,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
         BottomRowCase{"ThirdLineOnTheLastRow", 3, {"i", "x"}, startup_screen_with_byte(0, 0, 'x')},
         BottomRowCase{
             "AppendedLineOnTheLastRow", 4, {"i", "x", "Down", "Down", "Down", "a"}, appended_on_last_row()}),
-    [](const testing::TestParamInfo<BottomRowCase>& case_info) { return std::string(case_info.param.name); });
+    RowName{});
 
 }  // namespace
 }  // namespace e2e
