@@ -17,11 +17,13 @@ else()
     message(WARNING "The compiler cannot link position-independent executables")
 endif()
 
-# -fcf-protection is x86's and -mbranch-protection=standard arm64's (which
-# Debian 13 builds with); a compiler for another architecture refuses the
-# other's flag, so the check leaves it out.
-set(tme_compile_flags -fstack-protector-strong -fstack-clash-protection -fcf-protection
-    -mbranch-protection=standard)
+# -fcf-protection is x86's, and a compiler for another architecture refuses
+# it. Branch protection is arm64's (Debian 13 builds with it); clang takes
+# the flag on x86 too and ignores it, so it is asked for on arm64 alone.
+set(tme_compile_flags -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    list(APPEND tme_compile_flags -mbranch-protection=standard)
+endif()
 # On 32-bit ARM, memcheck reports each stack clash probe below the stack
 # pointer as an invalid write, so a build with the tests (whose tme the
 # memory-checked tests run) goes without it there.
