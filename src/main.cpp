@@ -484,25 +484,44 @@ constexpr std::int32_t LAST_FINAL = 0x7E;
     return in_range(key, 'A', 'Z') || in_range(key, 'a', 'z');
 }
 
-// The keys after an Escape, each waited for until the deadline at most.
+// The longest start of a sequence that is looked up among the named keys.
+constexpr std::size_t SEQUENCE_LOOKUP_MAX = 16;
+
+// The keys after an Escape, and the sequence they have made so far.
 struct SequenceRest {
     WINDOW* window;
-    std::chrono::steady_clock::time_point deadline;
+    std::chrono::steady_clock::time_point deadline;   // ESCDELAY after the Escape came from curses
+    std::array<char, SEQUENCE_LOOKUP_MAX + 1> bytes;  // zero-terminated
+    std::size_t length;
 };
 
-// The next key, or ERR when none came by the deadline. Curses hands out
-// what it already read at once, and waits only for bytes still to come.
-[[nodiscard]] std::int32_t next_key_by(const SequenceRest& rest) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(rest.deadline - std::chrono::steady_clock::now());
-    wtimeout(rest.window, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-    return wgetch(rest.window);
+// The next key, or ERR when none came in time. Curses hands out what it has
+// already read at once. It has itself waited ESCDELAY for the byte after a
+// start of a sequence that the description names, so after such a start
+// nothing more is waited for; after any other, no later than the deadline.
+[[nodiscard]] std::int32_t next_key_by(SequenceRest* rest) {
+    std::int64_t wait_ms = 0;
+    if (rest->length > SEQUENCE_LOOKUP_MAX || key_defined(rest->bytes.data()) != -1) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(rest->deadline - std::chrono::steady_clock::now());
+        wait_ms = std::max<std::int64_t>(left.count(), 0);
+    }
+    wtimeout(rest->window, static_cast<int>(wait_ms));
+    const std::int32_t key = wgetch(rest->window);
+    if (rest->length < SEQUENCE_LOOKUP_MAX && in_range(key, FIRST_INTERMEDIATE, LAST_FINAL)) {
+        rest->bytes.at(rest->length) = static_cast<char>(key);
+        ++rest->length;
+        rest->bytes.at(rest->length) = '\0';
+    } else {
+        rest->length = SEQUENCE_LOOKUP_MAX + 1;  // too long, or ended: no more look-ups
+    }
+    return key;
 }
 
 // After ESC [: parameter bytes, then intermediate bytes, then a final byte.
 // A sequence cut short, by the delay or by a byte that cannot come next,
 // is the key as far as it came; a byte that broke it is the next key.
-[[nodiscard]] std::int32_t rest_of_csi(const SequenceRest& rest) {
+[[nodiscard]] std::int32_t rest_of_csi(SequenceRest* rest) {
     bool intermediates = false;
     for (bool first = true;; first = false) {
         const std::int32_t key = next_key_by(rest);
@@ -538,7 +557,7 @@ struct SequenceRest {
 }
 
 // After ESC O: one byte.
-[[nodiscard]] std::int32_t rest_of_ss3(const SequenceRest& rest) {
+[[nodiscard]] std::int32_t rest_of_ss3(SequenceRest* rest) {
     const std::int32_t key = next_key_by(rest);
     if (in_range(key, FIRST_INTERMEDIATE, LAST_FINAL)) {
         return UNNAMED_KEY;
@@ -557,13 +576,15 @@ std::int32_t key_after_escape(WINDOW* keys) {
     // for it; whatever did follow is at hand without a wait.
     wtimeout(keys, 0);
     const std::int32_t introducer = wgetch(keys);
-    const SequenceRest rest{keys,
-                            std::chrono::steady_clock::now() + std::chrono::milliseconds(get_escdelay())};
+    SequenceRest rest{keys,
+                      std::chrono::steady_clock::now() + std::chrono::milliseconds(get_escdelay()),
+                      {static_cast<char>(ESCAPE_KEY), static_cast<char>(introducer), '\0'},
+                      2};
     std::int32_t key = ESCAPE_KEY;
     if (introducer == CONTROL_SEQUENCE_INTRODUCER) {
-        key = rest_of_csi(rest);
+        key = rest_of_csi(&rest);
     } else if (introducer == SINGLE_SHIFT_THREE) {
-        key = rest_of_ss3(rest);
+        key = rest_of_ss3(&rest);
     } else if (introducer != ERR) {
         ungetch(introducer);
     }
