@@ -509,9 +509,9 @@ struct SequenceRest {
     wtimeout(rest->window, static_cast<int>(wait_ms));
     const std::int32_t key = wgetch(rest->window);
     if (rest->length < SEQUENCE_LOOKUP_MAX && in_range(key, FIRST_INTERMEDIATE, LAST_FINAL)) {
-        rest->bytes.at(rest->length) = static_cast<char>(key);
+        rest->bytes[rest->length] = static_cast<char>(key);
         ++rest->length;
-        rest->bytes.at(rest->length) = '\0';
+        rest->bytes[rest->length] = '\0';
     } else {
         rest->length = SEQUENCE_LOOKUP_MAX + 1;  // too long, or ended: no more look-ups
     }
