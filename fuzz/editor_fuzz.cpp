@@ -43,11 +43,12 @@ constexpr chtype SHOWN_BITS = A_CHARTEXT | (A_ATTRIBUTES & ~A_COLOR);
 using Row = std::vector<chtype>;
 
 // A byte 0xFF picks the next key from this table, so that every plain byte and
-// the special keys are all reachable; 0xFF itself is the table's last entry.
+// the special keys are all reachable; 0xFF itself is one of its entries, and
+// the last is the key of a sequence that the description does not name.
 constexpr std::uint8_t SPECIAL_KEY_PREFIX = 0xFF;
-constexpr std::array<std::int32_t, 15> SPECIAL_KEYS = {
+constexpr std::array<std::int32_t, 16> SPECIAL_KEYS = {
     KEY_UP,  KEY_DOWN,  KEY_LEFT,  KEY_RIGHT, KEY_BACKSPACE, KEY_DC, KEY_ENTER,          KEY_HOME,
-    KEY_END, KEY_NPAGE, KEY_PPAGE, KEY_F(1),  KEY_RESIZE,    ERR,    SPECIAL_KEY_PREFIX,
+    KEY_END, KEY_NPAGE, KEY_PPAGE, KEY_F(1),  KEY_RESIZE,    ERR,    SPECIAL_KEY_PREFIX, UNNAMED_KEY,
 };
 
 constexpr std::int32_t LAST_BYTE = 255;

@@ -70,9 +70,9 @@ class KeyTable : public EditorScreen {
 TEST_F(KeyTable, NormalModeIgnoresEveryKeyButIAndQ) {
     const Snapshot before = snapshot();
     const std::int32_t ignored[] = {
-        KEY_DOWN,   KEY_UP,   KEY_LEFT, KEY_RIGHT, KEY_BACKSPACE, KEY_DC, KEY_ENTER, KEY_HOME,
-        KEY_RESIZE, KEY_F(1), 27,       'I',       'Q',           'w',    'a',       'x',
-        3,          10,       127,      8,         ERR,           0};
+        KEY_DOWN,   KEY_UP,   KEY_LEFT, KEY_RIGHT, KEY_BACKSPACE, KEY_DC, KEY_ENTER,  KEY_HOME,
+        KEY_RESIZE, KEY_F(1), 27,       'I',       'Q',           'w',    'a',        'x',
+        3,          10,       127,      8,         ERR,           0,      UNNAMED_KEY};
     for (const std::int32_t key : ignored) {
         EXPECT_EQ(press(key), KeyAction::keep_editing) << "key " << key;
         EXPECT_EQ(snapshot(), before) << "key " << key << " changed something in normal mode";
@@ -108,8 +108,9 @@ TEST_F(KeyTable, InsertModeTypesIAndQAndPlainBytes) {
 TEST_F(KeyTable, SpecialKeysWithoutARowTypeNothing) {
     press_all({'i', KEY_RIGHT});
     const Snapshot before = snapshot();
-    const std::int32_t ignored[] = {KEY_ENTER, KEY_HOME, KEY_END,    KEY_NPAGE, KEY_PPAGE, KEY_F(1),
-                                    KEY_F(12), KEY_IC,   KEY_RESIZE, KEY_MOUSE, ERR,       256};
+    const std::int32_t ignored[] = {KEY_ENTER, KEY_HOME,  KEY_END,    KEY_NPAGE,  KEY_PPAGE,
+                                    KEY_F(1),  KEY_F(12), KEY_IC,     KEY_RESIZE, KEY_MOUSE,
+                                    ERR,       256,       UNNAMED_KEY};
     for (const std::int32_t key : ignored) {
         press_all({key});
         EXPECT_EQ(snapshot(), before) << "key " << key << " changed something in insert mode";
