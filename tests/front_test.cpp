@@ -358,7 +358,11 @@ class PipedKeys {
         if (screen_ == nullptr) return;
         keypad(stdscr, TRUE);
         define_keypad_keys();
+        // What an earlier test set is not this one's; a test that needs another sets it.
+        set_escdelay(ESCAPE_DELAY_MS);
     }
+
+    static constexpr int ESCAPE_DELAY_MS = 10;
     PipedKeys(const PipedKeys&) = delete;
     PipedKeys& operator=(const PipedKeys&) = delete;
     ~PipedKeys() {
@@ -559,7 +563,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LoneEscape, IsEscapeAndTheKeysAfterTheDelayAreTheirOwn) {
     PipedKeys terminal("xterm-256color");
     ASSERT_TRUE(terminal.ready());
-    set_escdelay(10);
     terminal.send("\033");
     EXPECT_EQ(PipedKeys::next_key(), ESCAPE_KEY);
     terminal.send("[1~");
