@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -423,36 +424,35 @@ constexpr std::array KEYPAD_KEYS = {
     keypad_character("\033On", '.'), keypad_character("\033Oo", '/'), keypad_character("\033OX", '='),
 };
 
-// Whether curses' code for a keypad sequence names a keypad key: a corner or
-// the centre, or an extended capability of the keypad such as kpADD, which
-// xterm's description names. Those type their character too.
-[[nodiscard]] bool names_a_keypad_key(std::int32_t code) {
+// Whether curses' code for a sequence is a key that acts in insert mode.
+// Descriptions give the keypad's sequences other names too: keypad keys of
+// their own (xterm's ka1, kpADD), function keys (vt100's and putty's kf0 for
+// 9, vt100's kf5 to kf10 for 4 to 8 and the comma), none of which would type
+// anything. Among the descriptions that ncurses ships, only the Minitel's
+// name one of them (ESC O l) as a key that acts: its Backspace.
+[[nodiscard]] bool acts_in_insert_mode(std::int32_t code) {
     switch (code) {
-        case KEY_A1:
-        case KEY_A3:
-        case KEY_B2:
-        case KEY_C1:
-        case KEY_C3:
+        case KEY_DOWN:
+        case KEY_UP:
+        case KEY_LEFT:
+        case KEY_RIGHT:
+        case KEY_BACKSPACE:
+        case KEY_DC:
             return true;
         default:
-            break;
+            return false;
     }
-    const char* name = keyname(code);
-    if (name == nullptr) {
-        return false;
-    }
-    const std::string_view text = name;
-    return text.starts_with("kp") || text == "ka2" || text == "kb1" || text == "kb3" || text == "kc2";
 }
 
 }  // namespace
 
-// Teaches curses each keypad sequence that the terminal's description lacks,
-// or names as a keypad key; one that it names otherwise keeps its meaning.
+// Teaches curses each keypad sequence, unless the terminal's description
+// names it as a key that acts, which keeps its meaning, or it begins a
+// longer sequence that the description names.
 void define_keypad_keys() {
     for (const KeypadKey& key : KEYPAD_KEYS) {
         const std::int32_t named = key_defined(key.sequence);
-        if (named == 0 || (named > 0 && named != key.code && names_a_keypad_key(named))) {
+        if (named >= 0 && named != key.code && !acts_in_insert_mode(named)) {
             static_cast<void>(define_key(key.sequence, key.code));
         }
     }
@@ -462,6 +462,134 @@ void define_keypad_keys() {
 std::int32_t keypad_character_of(std::int32_t key) {
     const bool ours = key > KEYPAD_CODE_BASE && key <= KEYPAD_CODE_BASE + KEY_CODE_MAX;
     return ours ? key - KEYPAD_CODE_BASE : key;
+}
+
+namespace {
+
+// The bytes of a control sequence, by the part of it they can be.
+constexpr std::int32_t CONTROL_SEQUENCE_INTRODUCER = '[';  // after Escape: CSI
+constexpr std::int32_t SINGLE_SHIFT_THREE = 'O';           // after Escape: SS3
+constexpr std::int32_t FIRST_INTERMEDIATE = 0x20;
+constexpr std::int32_t LAST_INTERMEDIATE = 0x2F;
+constexpr std::int32_t FIRST_PARAMETER = 0x30;
+constexpr std::int32_t LAST_PARAMETER = 0x3F;
+constexpr std::int32_t FIRST_FINAL = 0x40;
+constexpr std::int32_t LAST_FINAL = 0x7E;
+
+[[nodiscard]] constexpr bool in_range(std::int32_t key, std::int32_t first, std::int32_t last) {
+    return key >= first && key <= last;
+}
+
+[[nodiscard]] constexpr bool is_letter(std::int32_t key) {
+    return in_range(key, 'A', 'Z') || in_range(key, 'a', 'z');
+}
+
+// The longest start of a sequence that is looked up among the named keys.
+constexpr std::size_t SEQUENCE_LOOKUP_MAX = 16;
+
+// The keys after an Escape, and the sequence they have made so far.
+struct SequenceRest {
+    WINDOW* window;
+    std::chrono::steady_clock::time_point deadline;   // ESCDELAY after the Escape came from curses
+    std::array<char, SEQUENCE_LOOKUP_MAX + 1> bytes;  // zero-terminated
+    std::size_t length;
+};
+
+// The next key, or ERR when none came in time. Curses hands out what it has
+// already read at once. It has itself waited ESCDELAY for the byte after a
+// start of a sequence that the description names, so after such a start
+// nothing more is waited for; after any other, no later than the deadline.
+[[nodiscard]] std::int32_t next_key_by(SequenceRest* rest) {
+    std::int64_t wait_ms = 0;
+    if (rest->length > SEQUENCE_LOOKUP_MAX || key_defined(rest->bytes.data()) != -1) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(rest->deadline - std::chrono::steady_clock::now());
+        wait_ms = std::max<std::int64_t>(left.count(), 0);
+    }
+    wtimeout(rest->window, static_cast<int>(wait_ms));
+    const std::int32_t key = wgetch(rest->window);
+    if (rest->length < SEQUENCE_LOOKUP_MAX && in_range(key, FIRST_INTERMEDIATE, LAST_FINAL)) {
+        rest->bytes[rest->length] = static_cast<char>(key);
+        ++rest->length;
+        rest->bytes[rest->length] = '\0';
+    } else {
+        rest->length = SEQUENCE_LOOKUP_MAX + 1;  // too long, or ended: no more look-ups
+    }
+    return key;
+}
+
+// After ESC [: parameter bytes, then intermediate bytes, then a final byte.
+// A sequence cut short, by the delay or by a byte that cannot come next,
+// is the key as far as it came; a byte that broke it is the next key.
+[[nodiscard]] std::int32_t rest_of_csi(SequenceRest* rest) {
+    bool intermediates = false;
+    for (bool first = true;; first = false) {
+        const std::int32_t key = next_key_by(rest);
+        if (key == ERR) {
+            if (first) {
+                ungetch(CONTROL_SEQUENCE_INTRODUCER);  // Alt+[ alone
+                return ESCAPE_KEY;
+            }
+            return UNNAMED_KEY;
+        }
+        if (first && key == CONTROL_SEQUENCE_INTRODUCER) {
+            // The Linux console's function keys: ESC [ [ and a letter.
+            const std::int32_t letter = next_key_by(rest);
+            if (letter != ERR && !is_letter(letter)) {
+                ungetch(letter);
+            }
+            return UNNAMED_KEY;
+        }
+        if (in_range(key, FIRST_FINAL, LAST_FINAL)) {
+            return UNNAMED_KEY;
+        }
+        if (in_range(key, FIRST_INTERMEDIATE, LAST_INTERMEDIATE)) {
+            intermediates = true;
+        } else if (!in_range(key, FIRST_PARAMETER, LAST_PARAMETER) || intermediates) {
+            ungetch(key);
+            if (first) {
+                ungetch(CONTROL_SEQUENCE_INTRODUCER);
+                return ESCAPE_KEY;
+            }
+            return UNNAMED_KEY;
+        }
+    }
+}
+
+// After ESC O: one byte.
+[[nodiscard]] std::int32_t rest_of_ss3(SequenceRest* rest) {
+    const std::int32_t key = next_key_by(rest);
+    if (in_range(key, FIRST_INTERMEDIATE, LAST_FINAL)) {
+        return UNNAMED_KEY;
+    }
+    if (key != ERR) {
+        ungetch(key);
+    }
+    ungetch(SINGLE_SHIFT_THREE);  // Alt+O, and what came after it
+    return ESCAPE_KEY;
+}
+
+}  // namespace
+
+std::int32_t key_after_escape(WINDOW* keys) {
+    // When nothing followed the Escape, curses has already waited ESCDELAY
+    // for it; whatever did follow is at hand without a wait.
+    wtimeout(keys, 0);
+    const std::int32_t introducer = wgetch(keys);
+    SequenceRest rest{keys,
+                      std::chrono::steady_clock::now() + std::chrono::milliseconds(get_escdelay()),
+                      {static_cast<char>(ESCAPE_KEY), static_cast<char>(introducer), '\0'},
+                      2};
+    std::int32_t key = ESCAPE_KEY;
+    if (introducer == CONTROL_SEQUENCE_INTRODUCER) {
+        key = rest_of_csi(&rest);
+    } else if (introducer == SINGLE_SHIFT_THREE) {
+        key = rest_of_ss3(&rest);
+    } else if (introducer != ERR) {
+        ungetch(introducer);
+    }
+    wtimeout(keys, -1);
+    return key;
 }
 
 namespace {
@@ -514,6 +642,18 @@ struct KeyReader {
     return key;
 }
 
+// The key as the tables take it, from the code that curses gave. After an
+// Escape the reader may take more bytes, or hand some back to curses as keys
+// that the terminal no longer counts.
+[[nodiscard]] std::int32_t key_as_taken(KeyReader* reader, std::int32_t key) {
+    if (key == ESCAPE_KEY) {
+        reader->curses_may_hold_keys = true;
+        reader->bytes_waiting = 0;
+        return key_after_escape(reader->window);
+    }
+    return keypad_character_of(key);
+}
+
 // The next key code; ERR once input has ended.
 [[nodiscard]] std::int32_t read_key(KeyReader* reader) {
     for (;;) {
@@ -524,7 +664,7 @@ struct KeyReader {
                 if (reader->curses_may_hold_keys) {
                     const std::int32_t held = key_held_by_curses(reader->window);
                     if (held != ERR) {
-                        return keypad_character_of(held);
+                        return key_as_taken(reader, held);
                     }
                     reader->curses_may_hold_keys = false;
                 }
@@ -555,7 +695,7 @@ struct KeyReader {
         if (reader->bytes_waiting > 0) {
             reader->bytes_waiting = one_byte ? reader->bytes_waiting - 1 : 0;
         }
-        return keypad_character_of(key);
+        return key_as_taken(reader, key);
     }
 }
 

@@ -33,9 +33,6 @@ constexpr std::string_view TMUX_PATH = TME_E2E_TMUX;
 // Names the program to drive instead of the built one.
 constexpr const char* PROGRAM_VARIABLE = "TME_E2E_PROGRAM";
 
-// ncurses waits this long after a lone Escape for the rest of a key sequence.
-constexpr std::string_view ESCAPE_DELAY_MS = "10";
-
 constexpr std::chrono::milliseconds POLL_INTERVAL = 2ms;
 constexpr std::chrono::milliseconds SHUTDOWN_DEADLINE = 5s;
 
@@ -190,7 +187,7 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     if (!options.term.has_value()) {
         script.append(" unset TERM;");
     }
-    script.append(" ESCDELAY=").append(ESCAPE_DELAY_MS);
+    script.append(" ESCDELAY=").append(std::to_string(options.escape_delay_ms));
     if (options.term.has_value()) {
         script.append(" TERM=").append(shell_quoted(*options.term));
     }
@@ -491,6 +488,14 @@ Screen TmuxSession::screen() const {
     return screen;
 }
 
+std::vector<std::string> TmuxSession::styled_rows() const {
+    std::vector<std::string> rows = split_lines(tmux({"capture-pane", "-p", "-e"}));
+    while (!rows.empty() && rows.back().empty()) {
+        rows.pop_back();
+    }
+    return rows;
+}
+
 bool TmuxSession::pane_dead() const { return pane_flag("#{pane_dead}"); }
 
 bool TmuxSession::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
@@ -725,6 +730,23 @@ bool TmuxSession::program_blocked_writing(int fd) const {
     std::ostringstream descriptor;
     descriptor << "0x" << std::hex << fd;
     return number == write_call && first_argument == descriptor.str();
+}
+
+bool TmuxSession::program_waiting_without_timeout() const {
+    const std::optional<pid_t> pid = program_pid();
+    if (!pid.has_value()) {
+        return false;
+    }
+    // /proc/PID/syscall: "running" for a process that is not blocked, else the
+    // call's number and its arguments. The third is the time limit of poll,
+    // and ppoll's pointer to one: zero for no limit.
+    std::istringstream call(read_file("/proc/" + std::to_string(*pid) + "/syscall"));
+    std::string number;
+    std::string first;
+    std::string second;
+    std::string third;
+    call >> number >> first >> second >> third;
+    return number != "running" && third == "0x0";
 }
 
 void TmuxSession::stop_terminal_output() const {

@@ -83,6 +83,8 @@ struct SessionOptions {
     // Under an interactive launcher the exit status comes from the shell's prompt,
     // and the modes are always recorded.
     Launcher launcher = Launcher::command;
+    // ESCDELAY for the program: how long curses waits after an Escape for the rest of a key.
+    std::int32_t escape_delay_ms = 10;
 };
 
 class TmuxSession {
@@ -108,6 +110,9 @@ class TmuxSession {
     void type_line(std::string_view line) const;
 
     [[nodiscard]] Screen screen() const;
+    // The pane's rows as capture-pane -e gives them, with the escape
+    // sequences of each cell's attributes; trailing empty rows dropped.
+    [[nodiscard]] std::vector<std::string> styled_rows() const;
     [[nodiscard]] bool pane_dead() const;
 
     // Polls until the condition holds; false when the deadline passed first.
@@ -135,6 +140,10 @@ class TmuxSession {
     [[nodiscard]] std::optional<char> program_state() const;
     // True while the program is blocked in a write to that descriptor.
     [[nodiscard]] bool program_blocked_writing(int fd) const;
+    // True while the program sleeps in a wait with no time limit, as the
+    // editor waits for the next key; a wait with a timeout, such as curses'
+    // for the rest of a key's sequence after an Escape, is not it.
+    [[nodiscard]] bool program_waiting_without_timeout() const;
     // The terminal stops reading what the program writes, as a frozen emulator
     // does, until resumed: the tmux server itself is stopped. No other call may
     // go to tmux meanwhile; files of the session can still be read.
