@@ -13,12 +13,30 @@
 //                                        the first line in bursts, each once
 //                                        the program waits for input again, so
 //                                        that every burst is drawn
+//   launch blocked-signals PROGRAM...    every signal that a shell may send
+//                                        blocked, as a careless starter leaves them
+//   launch no-controlling-terminal PROGRAM...
+//                                        in a session of its own (setsid), so that
+//                                        its terminal is nobody's controlling one
+//   launch output-to-pipe PROGRAM...     standard output a pipe whose reader copies
+//                                        it to a file "stdout" in the working
+//                                        directory, standard error the terminal
+//   launch signal-at-first-write SIGNAL [SECOND] PROGRAM...
+//                                        the program traced until its first write
+//                                        to standard output returns, then sent
+//                                        SIGNAL; with SECOND, that one once the
+//                                        program runs SIGNAL's handler. Then it
+//                                        runs on untraced, and launch ends as it
+//                                        ends, by the same signal or status
 // The child processes leave the program's session, so that no signal for its job or
 // terminal reaches them, and end once the program's end of the pipe closes.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -229,6 +247,159 @@ constexpr std::string_view LEFT_KEY = "\x1bOD";
     return moved;
 }
 
+// What a shell may send: the signals that end a program by default, a stop, a resize.
+constexpr std::array SHELL_SIGNALS = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM,   SIGALRM, SIGUSR1,
+                                      SIGUSR2, SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL,
+                                      SIGPWR,  SIGSTKFLT, SIGTSTP, SIGWINCH};
+
+[[nodiscard]] bool block_shell_signals() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal : SHELL_SIGNALS) {
+        sigaddset(&blocked, signal);
+    }
+    return sigprocmask(SIG_BLOCK, &blocked, nullptr) == 0;
+}
+
+[[noreturn]] void copy_to_file(int read_end) {
+    const int file = open("stdout", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::array<char, 4096> chunk{};
+    for (;;) {
+        const ssize_t count = read(read_end, chunk.data(), chunk.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0 || !write_all(file, std::string_view(chunk.data(), static_cast<std::size_t>(count)))) {
+            break;
+        }
+    }
+    _exit(0);
+}
+
+[[nodiscard]] bool send_output_to_pipe() {
+    std::array<int, 2> ends{};
+    if (pipe(ends.data()) != 0 || dup2(STDOUT_FILENO, STDERR_FILENO) != STDERR_FILENO) {
+        return false;
+    }
+    const pid_t reader = fork();
+    if (reader < 0) {
+        return false;
+    }
+    if (reader == 0) {
+        setsid();
+        close(ends[1]);
+        copy_to_file(ends[0]);
+    }
+    close(ends[0]);
+    const bool moved = dup2(ends[1], STDOUT_FILENO) == STDOUT_FILENO;
+    close(ends[1]);
+    return moved;
+}
+
+// Ends as the program ended: by the same signal, or with its status.
+[[noreturn]] void end_as(int status) {
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        struct sigaction default_action = {};
+        default_action.sa_handler = SIG_DFL;
+        sigaction(signal, &default_action, nullptr);
+        sigset_t just_this;
+        sigemptyset(&just_this);
+        sigaddset(&just_this, signal);
+        sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+        static_cast<void>(raise(signal));
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+}
+
+// A stop of the traced program at a system call, as PTRACE_O_TRACESYSGOOD marks it.
+[[nodiscard]] bool system_call_stop(int status) {
+    constexpr int marked_trap = SIGTRAP | 0x80;
+    return WIFSTOPPED(status) && WSTOPSIG(status) == marked_trap;
+}
+
+// Resumes the traced program to its next system call, with the signal it stopped for, if any.
+void resume_traced(pid_t program, int status) {
+    const bool passes_signal = WIFSTOPPED(status) && !system_call_stop(status) && WSTOPSIG(status) != SIGTRAP;
+    const long signal = passes_signal ? WSTOPSIG(status) : 0;
+    ptrace(PTRACE_SYSCALL, program, nullptr, reinterpret_cast<void*>(signal));
+}
+
+// Waits for the traced program's next stop; false once it has ended, with its status.
+[[nodiscard]] bool next_stop(pid_t program, int* status) {
+    while (waitpid(program, status, 0) < 0) {
+        if (errno != EINTR) {
+            _exit(2);
+        }
+    }
+    return WIFSTOPPED(*status);
+}
+
+// Runs the program traced, as the usage says, then waits for its end.
+[[noreturn]] void signal_at_first_write(int first, int second, char** program_argv) {
+    const pid_t program = fork();
+    if (program < 0) {
+        _exit(2);
+    }
+    if (program == 0) {
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        static_cast<void>(raise(SIGSTOP));
+        execv(program_argv[0], program_argv);
+        _exit(2);
+    }
+    int status = 0;
+    if (!next_stop(program, &status)) {
+        end_as(status);
+    }
+    ptrace(PTRACE_SETOPTIONS, program, nullptr,
+           reinterpret_cast<void*>(static_cast<long>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)));
+    status = 0;            // the stop before exec is no signal to pass on
+    bool writing = false;  // in a write to standard output
+    bool first_sent = false;
+    for (;;) {
+        resume_traced(program, status);
+        if (!next_stop(program, &status)) {
+            end_as(status);
+        }
+        if (first_sent && WIFSTOPPED(status) && WSTOPSIG(status) == first) {
+            status = 0;  // delivered now, into its handler
+            ptrace(PTRACE_SYSCALL, program, nullptr, reinterpret_cast<void*>(static_cast<long>(first)));
+            if (!next_stop(program, &status)) {
+                end_as(status);
+            }
+            // The handler's first system call: the first signal is being taken.
+            kill(program, second);
+            break;
+        }
+        if (!system_call_stop(status)) {
+            continue;
+        }
+        __ptrace_syscall_info call{};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, program, reinterpret_cast<void*>(sizeof call), &call) <= 0) {
+            continue;
+        }
+        if (call.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            writing = call.entry.nr == SYS_write && call.entry.args[0] == STDOUT_FILENO;
+            continue;
+        }
+        if (call.op != PTRACE_SYSCALL_INFO_EXIT || !writing || first_sent) {
+            continue;
+        }
+        kill(program, first);
+        first_sent = true;
+        if (second == 0) {
+            break;
+        }
+    }
+    ptrace(PTRACE_DETACH, program, nullptr, nullptr);
+    while (waitpid(program, &status, 0) < 0) {
+        if (errno != EINTR) {
+            _exit(2);
+        }
+    }
+    end_as(status);
+}
+
 [[nodiscard]] bool prepare(std::string_view mode) {
     if (mode == "nonblocking-input") {
         return make_input_nonblocking();
@@ -245,6 +416,15 @@ constexpr std::string_view LEFT_KEY = "\x1bOD";
     if (mode == "paced-input") {
         return take_input_from_writer(pace);
     }
+    if (mode == "blocked-signals") {
+        return block_shell_signals();
+    }
+    if (mode == "no-controlling-terminal") {
+        return setsid() >= 0;
+    }
+    if (mode == "output-to-pipe") {
+        return send_output_to_pipe();
+    }
     return false;
 }
 
@@ -254,12 +434,33 @@ int main(int argc, char** argv) {
     const std::span arguments(argv, static_cast<std::size_t>(argc));
     if (arguments.size() < 3) {
         std::fputs(
-            "usage: launch nonblocking-input|closed-pipe-stderr|held-stderr|flooded-input|paced-input "
-            "PROGRAM [ARGUMENT...]\n",
+            "usage: launch nonblocking-input|closed-pipe-stderr|held-stderr|flooded-input|paced-input|"
+            "blocked-signals|no-controlling-terminal|output-to-pipe PROGRAM [ARGUMENT...]\n"
+            "       launch signal-at-first-write SIGNAL [SECOND] PROGRAM [ARGUMENT...]\n",
             stderr);
         return 2;
     }
     const std::string_view mode = arguments[1];
+    if (mode == "signal-at-first-write") {
+        const auto signal_number = [](std::string_view text) {
+            int number = 0;
+            for (const char digit : text) {
+                if (digit < '0' || digit > '9') {
+                    return 0;
+                }
+                number = number * 10 + (digit - '0');
+            }
+            return number;
+        };
+        const int first = signal_number(arguments[2]);
+        const int second = arguments.size() > 4 ? signal_number(arguments[3]) : 0;
+        const std::size_t program_at = second != 0 ? 4 : 3;
+        if (first == 0 || arguments.size() <= program_at) {
+            std::fputs("usage: launch signal-at-first-write SIGNAL [SECOND] PROGRAM [ARGUMENT...]\n", stderr);
+            return 2;
+        }
+        signal_at_first_write(first, second, &arguments[program_at]);
+    }
     if (!prepare(mode)) {
         std::perror(mode.data());
         return 2;
