@@ -148,6 +148,47 @@ TEST(TinyWindow, TakesKeysAndQuitsWithoutCrashing) {
     EXPECT_EQ(session.error_output(), "");
 }
 
+// Curses cannot hold a window of 32768 rows or columns; the editor refuses
+// one, at start or when a resize brings it, and gives the terminal back.
+struct LargeWindow {
+    const char* name;
+    std::vector<std::string> wrapper;  // sets the size before the editor starts
+    std::int32_t resized_width;        // or, when not 0, a resize after start does
+    std::int32_t resized_height;
+};
+
+void PrintTo(const LargeWindow& param, std::ostream* out) { *out << param.name; }
+
+class LargeWindowTest : public testing::TestWithParam<LargeWindow> {};
+
+TEST_P(LargeWindowTest, EndsWithStatusOneAndGivesTheTerminalBack) {
+    const LargeWindow& param = GetParam();
+    SessionOptions options;
+    options.record_terminal_modes = true;
+    options.wrapper = param.wrapper;
+    const TmuxSession session(options);
+    if (param.resized_width != 0) {
+        ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+        session.set_terminal_size(param.resized_width, param.resized_height);
+    }
+
+    EXPECT_EQ(session.wait_for_exit(), 1);
+    EXPECT_EQ(session.error_output(),
+              "tme: window too large: curses holds at most 32767 rows and 32767 columns\n");
+    EXPECT_EQ(session.terminal_modes_after(), session.terminal_modes_before());
+    EXPECT_FALSE(session.alternate_screen_on());
+    EXPECT_FALSE(session.cursor_keys_in_application_mode());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, LargeWindowTest,
+    testing::Values(LargeWindow{"RowsAtStart", {"sh", "-c", "stty rows 32768; exec \"$0\""}, 0, 0},
+                    LargeWindow{"ColumnsAtStart", {"sh", "-c", "stty cols 40000; exec \"$0\""}, 0, 0},
+                    LargeWindow{"LinesFromTheEnvironment", {"env", "LINES=40000"}, 0, 0},
+                    LargeWindow{"RowsByAResize", {}, 80, 40000},
+                    LargeWindow{"ColumnsByAResize", {}, 32768, 24}),
+    RowName{});
+
 class EndedInputTest : public testing::TestWithParam<bool> {};
 
 TEST_P(EndedInputTest, EndsWithStatusOneAndSaysWhy) {

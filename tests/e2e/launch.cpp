@@ -21,13 +21,15 @@
 //   launch output-to-pipe PROGRAM...     standard output a pipe whose reader copies
 //                                        it to a file "stdout" in the working
 //                                        directory, standard error the terminal
-//   launch signal-at-first-write SIGNAL [SECOND] PROGRAM...
-//                                        the program traced until its first write
-//                                        to standard output returns, then sent
-//                                        SIGNAL; with SECOND, that one once the
-//                                        program runs SIGNAL's handler. Then it
-//                                        runs on untraced, and launch ends as it
-//                                        ends, by the same signal or status
+//   launch signal-at POINT SIGNAL [SECOND] PROGRAM...
+//                                        the program traced by a child process
+//                                        until the POINT, then sent SIGNAL, and
+//                                        with SECOND that one too, once the
+//                                        program runs SIGNAL's handler; then it
+//                                        runs on untraced. POINT first-write: as
+//                                        its first write to standard output
+//                                        returns; stop-handler: as the call that
+//                                        sets SIGTSTP's handler returns
 // The child processes leave the program's session, so that no signal for its job or
 // terminal reaches them, and end once the program's end of the pipe closes.
 #include <fcntl.h>
@@ -247,6 +249,11 @@ constexpr std::string_view LEFT_KEY = "\x1bOD";
     return moved;
 }
 
+constexpr std::string_view USAGE =
+    "usage: launch nonblocking-input|closed-pipe-stderr|held-stderr|flooded-input|paced-input|"
+    "blocked-signals|no-controlling-terminal|output-to-pipe PROGRAM [ARGUMENT...]\n"
+    "       launch signal-at first-write|stop-handler SIGNAL [SECOND] PROGRAM [ARGUMENT...]\n";
+
 // What a shell may send: the signals that end a program by default, a stop, a resize.
 constexpr std::array SHELL_SIGNALS = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM,   SIGALRM, SIGUSR1,
                                       SIGUSR2, SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL,
@@ -296,21 +303,11 @@ constexpr std::array SHELL_SIGNALS = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM,   SI
     return moved;
 }
 
-// Ends as the program ended: by the same signal, or with its status.
-[[noreturn]] void end_as(int status) {
-    if (WIFSIGNALED(status)) {
-        const int signal = WTERMSIG(status);
-        struct sigaction default_action = {};
-        default_action.sa_handler = SIG_DFL;
-        sigaction(signal, &default_action, nullptr);
-        sigset_t just_this;
-        sigemptyset(&just_this);
-        sigaddset(&just_this, signal);
-        sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-        static_cast<void>(raise(signal));
-    }
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
-}
+// Where a traced program is sent its signal.
+enum class TracePoint : std::uint8_t {
+    first_write,   // as its first write to standard output returns
+    stop_handler,  // as the call that sets SIGTSTP's handler returns
+};
 
 // A stop of the traced program at a system call, as PTRACE_O_TRACESYSGOOD marks it.
 [[nodiscard]] bool system_call_stop(int status) {
@@ -318,60 +315,69 @@ constexpr std::array SHELL_SIGNALS = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM,   SI
     return WIFSTOPPED(status) && WSTOPSIG(status) == marked_trap;
 }
 
+// A stop that delivers a signal, as opposed to one the tracing itself makes.
+[[nodiscard]] bool signal_stop(int status) {
+    return WIFSTOPPED(status) && !system_call_stop(status) && (status >> 16) == 0;
+}
+
 // Resumes the traced program to its next system call, with the signal it stopped for, if any.
 void resume_traced(pid_t program, int status) {
-    const bool passes_signal = WIFSTOPPED(status) && !system_call_stop(status) && WSTOPSIG(status) != SIGTRAP;
-    const long signal = passes_signal ? WSTOPSIG(status) : 0;
+    const long signal = signal_stop(status) ? WSTOPSIG(status) : 0;
     ptrace(PTRACE_SYSCALL, program, nullptr, reinterpret_cast<void*>(signal));
 }
 
-// Waits for the traced program's next stop; false once it has ended, with its status.
+// The traced program's next stop; false once it has ended.
 [[nodiscard]] bool next_stop(pid_t program, int* status) {
-    while (waitpid(program, status, 0) < 0) {
+    while (waitpid(program, status, __WALL) < 0) {
         if (errno != EINTR) {
-            _exit(2);
+            return false;
         }
     }
     return WIFSTOPPED(*status);
 }
 
-// Runs the program traced, as the usage says, then waits for its end.
-[[noreturn]] void signal_at_first_write(int first, int second, char** program_argv) {
-    const pid_t program = fork();
-    if (program < 0) {
-        _exit(2);
+[[nodiscard]] bool at_trace_point(TracePoint point, const __ptrace_syscall_info& call) {
+    switch (point) {
+        case TracePoint::first_write:
+            return call.entry.nr == SYS_write && call.entry.args[0] == STDOUT_FILENO;
+        case TracePoint::stop_handler:
+            return call.entry.nr == SYS_rt_sigaction && call.entry.args[0] == SIGTSTP &&
+                   call.entry.args[1] != 0;
     }
-    if (program == 0) {
-        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        static_cast<void>(raise(SIGSTOP));
-        execv(program_argv[0], program_argv);
+    return false;
+}
+
+// Traces the program, which is this process's parent, from before its exec
+// to the trace point; there it sends the first signal, and the second once
+// the program runs the first one's handler. Then it lets the program go.
+[[noreturn]] void trace(pid_t program, int ready, TracePoint point, int first, int second) {
+    if (ptrace(PTRACE_SEIZE, program, nullptr,
+               reinterpret_cast<void*>(static_cast<long>(PTRACE_O_TRACESYSGOOD))) != 0 ||
+        ptrace(PTRACE_INTERRUPT, program, nullptr, nullptr) != 0) {
         _exit(2);
     }
     int status = 0;
-    if (!next_stop(program, &status)) {
-        end_as(status);
+    if (!next_stop(program, &status) || !write_all(ready, "x")) {
+        _exit(2);
     }
-    ptrace(PTRACE_SETOPTIONS, program, nullptr,
-           reinterpret_cast<void*>(static_cast<long>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)));
-    status = 0;            // the stop before exec is no signal to pass on
-    bool writing = false;  // in a write to standard output
-    bool first_sent = false;
+    close(ready);
+    status = 0;       // the stop that the interrupt made passes no signal on
+    bool at = false;  // in the call of the trace point
+    bool sent = false;
     for (;;) {
         resume_traced(program, status);
         if (!next_stop(program, &status)) {
-            end_as(status);
+            _exit(0);
         }
-        if (first_sent && WIFSTOPPED(status) && WSTOPSIG(status) == first) {
-            status = 0;  // delivered now, into its handler
+        if (sent && signal_stop(status) && WSTOPSIG(status) == first) {
+            // Into the handler, up to its first system call.
             ptrace(PTRACE_SYSCALL, program, nullptr, reinterpret_cast<void*>(static_cast<long>(first)));
-            if (!next_stop(program, &status)) {
-                end_as(status);
+            if (next_stop(program, &status)) {
+                kill(program, second);
             }
-            // The handler's first system call: the first signal is being taken.
-            kill(program, second);
             break;
         }
-        if (!system_call_stop(status)) {
+        if (sent || !system_call_stop(status)) {
             continue;
         }
         __ptrace_syscall_info call{};
@@ -379,25 +385,54 @@ void resume_traced(pid_t program, int status) {
             continue;
         }
         if (call.op == PTRACE_SYSCALL_INFO_ENTRY) {
-            writing = call.entry.nr == SYS_write && call.entry.args[0] == STDOUT_FILENO;
-            continue;
-        }
-        if (call.op != PTRACE_SYSCALL_INFO_EXIT || !writing || first_sent) {
-            continue;
-        }
-        kill(program, first);
-        first_sent = true;
-        if (second == 0) {
-            break;
+            at = at_trace_point(point, call);
+        } else if (call.op == PTRACE_SYSCALL_INFO_EXIT && at) {
+            kill(program, first);
+            sent = true;
+            if (second == 0) {
+                break;
+            }
+            status = 0;
         }
     }
     ptrace(PTRACE_DETACH, program, nullptr, nullptr);
-    while (waitpid(program, &status, 0) < 0) {
-        if (errno != EINTR) {
-            _exit(2);
-        }
+    _exit(0);
+}
+
+// Starts the tracer and returns once it traces this process.
+[[nodiscard]] bool traced_from_here(TracePoint point, int first, int second) {
+    std::array<int, 2> ready{};
+    if (pipe2(ready.data(), O_CLOEXEC) != 0) {
+        return false;
     }
-    end_as(status);
+    const pid_t program = getpid();
+    const pid_t tracer = fork();
+    if (tracer < 0) {
+        return false;
+    }
+    if (tracer == 0) {
+        close(ready[0]);
+        trace(program, ready[1], point, first, second);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ssize_t count = -1;
+    do {
+        count = read(ready[0], &byte, 1);
+    } while (count < 0 && errno == EINTR);
+    close(ready[0]);
+    return count == 1;
+}
+
+[[nodiscard]] int signal_number(std::string_view text) {
+    int number = 0;
+    for (const char digit : text) {
+        if (digit < '0' || digit > '9') {
+            return 0;
+        }
+        number = number * 10 + (digit - '0');
+    }
+    return number;
 }
 
 [[nodiscard]] bool prepare(std::string_view mode) {
@@ -433,39 +468,31 @@ void resume_traced(pid_t program, int status) {
 int main(int argc, char** argv) {
     const std::span arguments(argv, static_cast<std::size_t>(argc));
     if (arguments.size() < 3) {
-        std::fputs(
-            "usage: launch nonblocking-input|closed-pipe-stderr|held-stderr|flooded-input|paced-input|"
-            "blocked-signals|no-controlling-terminal|output-to-pipe PROGRAM [ARGUMENT...]\n"
-            "       launch signal-at-first-write SIGNAL [SECOND] PROGRAM [ARGUMENT...]\n",
-            stderr);
+        std::fputs(USAGE.data(), stderr);
         return 2;
     }
     const std::string_view mode = arguments[1];
-    if (mode == "signal-at-first-write") {
-        const auto signal_number = [](std::string_view text) {
-            int number = 0;
-            for (const char digit : text) {
-                if (digit < '0' || digit > '9') {
-                    return 0;
-                }
-                number = number * 10 + (digit - '0');
-            }
-            return number;
-        };
-        const int first = signal_number(arguments[2]);
-        const int second = arguments.size() > 4 ? signal_number(arguments[3]) : 0;
-        const std::size_t program_at = second != 0 ? 4 : 3;
-        if (first == 0 || arguments.size() <= program_at) {
-            std::fputs("usage: launch signal-at-first-write SIGNAL [SECOND] PROGRAM [ARGUMENT...]\n", stderr);
+    std::size_t program_at = 2;
+    if (mode == "signal-at") {
+        const std::string_view where = arguments.size() > 2 ? arguments[2] : "";
+        const int first = arguments.size() > 3 ? signal_number(arguments[3]) : 0;
+        const int second = arguments.size() > 5 ? signal_number(arguments[4]) : 0;
+        program_at = second != 0 ? 5 : 4;
+        const bool known = where == "first-write" || where == "stop-handler";
+        if (!known || first == 0 || arguments.size() <= program_at) {
+            std::fputs(USAGE.data(), stderr);
             return 2;
         }
-        signal_at_first_write(first, second, &arguments[program_at]);
-    }
-    if (!prepare(mode)) {
+        const TracePoint point = where == "first-write" ? TracePoint::first_write : TracePoint::stop_handler;
+        if (!traced_from_here(point, first, second)) {
+            std::perror("trace");
+            return 2;
+        }
+    } else if (!prepare(mode)) {
         std::perror(mode.data());
         return 2;
     }
-    execv(arguments[2], &arguments[2]);
-    std::perror(arguments[2]);
+    execv(arguments[program_at], &arguments[program_at]);
+    std::perror(arguments[program_at]);
     return 2;
 }

@@ -181,6 +181,7 @@ enum class BusyWith : std::uint8_t {
     stopped_in_flood_twice,  // stopped during a flood, fg, and stopped again
     stopped_by_bg,           // stopped, continued by bg and so stopped by the terminal; modes set meanwhile
     stopped_with_paste_waiting,  // stopped while a paste waited in the terminal
+    stopped_at_start,            // stopped by a stop that came while it set its handlers
 };
 
 // How tme was started.
@@ -190,6 +191,7 @@ enum class Start : std::uint8_t {
     no_controlling_terminal,  // in a session of its own
     output_to_pipe,           // standard output a pipe, standard error the terminal
     traced,                   // sent the signals by its launcher, from its first write on
+    stopped_while_starting,   // sent a stop as its handler for stops is set
 };
 
 struct BusyState {
@@ -222,6 +224,7 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
         case BusyWith::stopped_in_flood_twice:
         case BusyWith::stopped_by_bg:
         case BusyWith::stopped_with_paste_waiting:
+        case BusyWith::stopped_at_start:
             return true;
         default:
             return false;
@@ -231,7 +234,8 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
 // Stopped as a job at the end: ended as a shell's "kill %1" ends it.
 [[nodiscard]] bool ends_stopped(BusyWith state) {
     return state == BusyWith::stopped || state == BusyWith::stopped_in_flood_twice ||
-           state == BusyWith::stopped_by_bg || state == BusyWith::stopped_with_paste_waiting;
+           state == BusyWith::stopped_by_bg || state == BusyWith::stopped_with_paste_waiting ||
+           state == BusyWith::stopped_at_start;
 }
 
 [[nodiscard]] SessionOptions options_for(const BusyState& busy, std::initializer_list<int> signals) {
@@ -272,9 +276,13 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
         case Start::output_to_pipe:
             options.wrapper.insert(options.wrapper.end(), {std::string(LAUNCH_PATH), "output-to-pipe"});
             break;
+        case Start::stopped_while_starting:
+            options.wrapper.insert(options.wrapper.end(), {std::string(LAUNCH_PATH), "signal-at",
+                                                           "stop-handler", std::to_string(SIGTSTP)});
+            break;
         case Start::traced:
             options.wrapper.insert(options.wrapper.end(),
-                                   {std::string(LAUNCH_PATH), "signal-at-first-write"});
+                                   {std::string(LAUNCH_PATH), "signal-at", "first-write"});
             for (const int signal : signals) {
                 options.wrapper.push_back(std::to_string(signal));
             }
@@ -370,6 +378,12 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
             return TmuxSession::wait_until([&] { return session.program_blocked_writing(STDERR_FILENO); });
         case BusyWith::stopped:
             return start_editing(session) && stop_job(session);
+        case BusyWith::stopped_at_start:
+            // Held until the editor first waits for input, not lost.
+            return TmuxSession::wait_until([&] {
+                return session.program_state() == 'T' && !session.program_in_foreground() &&
+                       !session.terminal_is_raw() && !session.alternate_screen_on();
+            });
         case BusyWith::flood_resized: {
             if (!session.wait_for_raw_terminal() || !input_pours_in(session)) {
                 return false;
@@ -491,7 +505,7 @@ TEST_P(EndingWhileBusyTest, EndsAtOnceByThatSignalWithTheModesAsBefore) {
     std::cout << "[ ended    ] " << busy.name << " by " << signal.name << " in " << took.count() << " ms\n";
     RecordProperty("ending_ms", static_cast<int>(took.count()));
 
-    EXPECT_EQ(status, SIGNAL_STATUS_BASE + signal.number);
+    EXPECT_EQ(status, SIGNAL_STATUS_BASE + signal.number) << session.error_output();
     // The modes need no output; the screen's reset does, so a stalled terminal may miss it.
     EXPECT_FALSE(session.terminal_modes_before().empty());
     EXPECT_EQ(session.terminal_modes_after(), expected_modes(session));
@@ -514,6 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
             BusyState{"StoppedInAFloodTwice", BusyWith::stopped_in_flood_twice},
             BusyState{"StoppedByBg", BusyWith::stopped_by_bg},
             BusyState{"StoppedWithAPasteWaiting", BusyWith::stopped_with_paste_waiting},
+            BusyState{"StoppedWhileStarting", BusyWith::stopped_at_start, Start::stopped_while_starting},
             BusyState{"WaitingStartedBlocked", BusyWith::waiting, Start::signals_blocked},
             BusyState{"FloodStartedBlocked", BusyWith::flood, Start::signals_blocked},
             BusyState{"ResizedAfterFgStartedBlocked", BusyWith::resized_after_fg, Start::signals_blocked},
