@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -303,12 +304,21 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
     return !state.has_value() || *state == 'Z';
 }
 
-// Stopped, with the shell holding the terminal in its line mode again.
+// The prompts that the shell has shown so far.
+[[nodiscard]] std::size_t prompts_shown(const TmuxSession& session) {
+    const std::string text = session.file_text("prompts");
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Stopped, with the shell holding the terminal in its line mode again and
+// at its prompt, which records the stop.
 [[nodiscard]] bool stop_job(const TmuxSession& session) {
+    const std::size_t prompts = prompts_shown(session);
     session.signal_job(SIGTSTP);
     return TmuxSession::wait_until([&] {
         return session.program_state() == 'T' && !session.program_in_foreground() &&
-               !session.terminal_is_raw() && !session.alternate_screen_on();
+               !session.terminal_is_raw() && !session.alternate_screen_on() &&
+               prompts_shown(session) > prompts;
     });
 }
 
@@ -320,14 +330,11 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
     });
 }
 
-// A line typed at the prompt, once the shell has run it.
+// A line typed at the prompt, once the shell has run it and shown its next prompt.
 [[nodiscard]] bool run_at_prompt(const TmuxSession& session, std::string_view line) {
-    const std::size_t prompts = session.file_text("prompts").size();
+    const std::size_t prompts = prompts_shown(session);
     session.type_line(line);
-    return TmuxSession::wait_until([&] {
-        const std::string now = session.file_text("prompts");
-        return now.size() > prompts && now.ends_with('\n');
-    });
+    return TmuxSession::wait_until([&] { return prompts_shown(session) > prompts; });
 }
 
 // Resizes, and waits until the editor has drawn the new window and waits for
@@ -379,10 +386,12 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
         case BusyWith::stopped:
             return start_editing(session) && stop_job(session);
         case BusyWith::stopped_at_start:
-            // Held until the editor first waits for input, not lost.
+            // Held until the editor first waits for input, not lost; the shell's
+            // first prompt is the one before the editor.
             return TmuxSession::wait_until([&] {
                 return session.program_state() == 'T' && !session.program_in_foreground() &&
-                       !session.terminal_is_raw() && !session.alternate_screen_on();
+                       !session.terminal_is_raw() && !session.alternate_screen_on() &&
+                       prompts_shown(session) > 1;
             });
         case BusyWith::flood_resized: {
             if (!session.wait_for_raw_terminal() || !input_pours_in(session)) {
@@ -412,7 +421,9 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
             // In the background it must not draw: the terminal stops it at its first touch.
             return start_editing(session) && stop_job(session) && run_at_prompt(session, "bg") &&
                    TmuxSession::wait_until([&] { return session.program_state() == 'T'; }) &&
-                   run_at_prompt(session, "stty intr ^X && stty -g >modes_expected");
+                   run_at_prompt(session, "stty intr ^X && stty -g >modes_expected") &&
+                   // Still stopped after that line, so that its prompt counts as one before the end.
+                   session.program_state() == 'T';
         case BusyWith::stopped_with_paste_waiting: {
             if (session.wait_for_screen(startup_screen()) != startup_screen()) {
                 return false;
@@ -432,11 +443,12 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
                 return false;
             }
             // The stop waits for the trace's write; then the paste is the editor's to drop.
+            const std::size_t prompts = prompts_shown(session);
             session.signal_job(SIGTSTP);
             session.write_session_file("drain", "");
             return TmuxSession::wait_until([&] {
                 return session.program_state() == 'T' && !session.program_in_foreground() &&
-                       !session.terminal_is_raw();
+                       !session.terminal_is_raw() && prompts_shown(session) > prompts;
             });
         }
     }
@@ -505,7 +517,9 @@ TEST_P(EndingWhileBusyTest, EndsAtOnceByThatSignalWithTheModesAsBefore) {
     std::cout << "[ ended    ] " << busy.name << " by " << signal.name << " in " << took.count() << " ms\n";
     RecordProperty("ending_ms", static_cast<int>(took.count()));
 
-    EXPECT_EQ(status, SIGNAL_STATUS_BASE + signal.number) << session.error_output();
+    EXPECT_EQ(status, SIGNAL_STATUS_BASE + signal.number)
+        << session.error_output() << "prompts:\n"
+        << session.file_text("prompts") << testing::PrintToString(session.screen());
     // The modes need no output; the screen's reset does, so a stalled terminal may miss it.
     EXPECT_FALSE(session.terminal_modes_before().empty());
     EXPECT_EQ(session.terminal_modes_after(), expected_modes(session));
