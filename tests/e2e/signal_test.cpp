@@ -247,6 +247,7 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
     }
     if (busy.term != nullptr) {
         options.term = busy.term;
+        options.keep_pane = true;  // the cursor is checked where the editor left it
     }
     switch (busy.state) {
         case BusyWith::flood:

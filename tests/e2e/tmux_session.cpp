@@ -230,7 +230,8 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     if (options.record_terminal_modes) {
         script.append(" stty -g >modes_after; ").append(TERMINAL_RECORD).append(";");
     }
-    return script.append(" echo $status >status");
+    script.append(" echo $status >status");
+    return options.keep_pane ? script.append("; exec sleep infinity") : script;
 }
 
 // The pane's first process: the command's shell, or an interactive shell with

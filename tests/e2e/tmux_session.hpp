@@ -80,6 +80,9 @@ struct SessionOptions {
     std::string leak_suppressions;
     // Save the terminal's modes (stty -g) right before the program starts and right after it ends.
     bool record_terminal_modes = false;
+    // Under the command launcher: keep the pane alive once the program has
+    // ended, as tmux marks a dead pane on its screen and moves the cursor there.
+    bool keep_pane = false;
     // Under an interactive launcher the exit status comes from the shell's prompt,
     // and the modes are always recorded.
     Launcher launcher = Launcher::command;
