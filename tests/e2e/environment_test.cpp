@@ -226,7 +226,11 @@ TEST(OutputToFile, DrawsIntoTheFileAndQuitsOnQAndEnter) {
 
 TEST(LongPaste, TakesEveryByteInBoundedMemory) {
     constexpr std::int32_t byte_count = 100'000;
-    constexpr std::int64_t memory_bound_kib = 64 * 1024;
+    // The whole process at its peak, libraries and all, measured here: 2.6 MiB
+    // built by gcc, 3.0 MiB by clang, 10.5 MiB with the sanitizers. The bounds
+    // leave about a third more, for other builds of the libraries, and are still
+    // far below what keeping a copy per growth step would take.
+    constexpr std::int64_t memory_bound_kib = PROGRAM_SANITIZED ? 14 * 1024 : 4 * 1024;
     // The sanitizer's quarantine would keep every buffer freed by the one-byte
     // growth steps and so measure itself, not the program.
     SessionOptions options;
