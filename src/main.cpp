@@ -386,8 +386,9 @@ namespace {
 // the end, keys typed before are dropped, and the keypad mode is sent at
 // once, so that a key pressed right after the continue reads right; the
 // screen is redrawn at once too, even while input pours in, which would
-// otherwise keep the key reader from refreshing.
-void stop_editor(WINDOW* keys) {
+// otherwise keep the key reader from refreshing. False when the window
+// became too large for curses meanwhile.
+[[nodiscard]] bool stop_editor(WINDOW* keys) {
     // endwin must not stop the editor by SIGTTOU when the shell has already
     // taken the terminal.
     sigset_t quiet;
@@ -418,12 +419,17 @@ void stop_editor(WINDOW* keys) {
     // SIGCONT) has ended the editor right here, before any redraw.
     sigprocmask(SIG_BLOCK, &just_stop, nullptr);
     sigaction(SIGTSTP, &own, nullptr);
+    // Curses reads the size again as it redraws; the terminal stays the shell's.
+    if (!window_fits()) {
+        return false;
+    }
 
     def_shell_mode();
     remember_shell_modes();
     flushinp();
     keypad(keys, TRUE);
     wrefresh(stdscr);
+    return true;
 }
 
 }  // namespace
@@ -643,8 +649,8 @@ struct KeyReader {
                 return WINDOW_TOO_LARGE;
             }
             if (arrival != Arrival::input) {
-                if (arrival == Arrival::stop) {
-                    stop_editor(reader->window);
+                if (arrival == Arrival::stop && !stop_editor(reader->window)) {
+                    return WINDOW_TOO_LARGE;
                 }
                 // A resize gives a key of its own, also one that came with a stop.
                 reader->curses_may_hold_keys = true;

@@ -1,6 +1,7 @@
 // The editor started under terminals and streams other than the usual one.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -155,6 +156,7 @@ struct LargeWindow {
     std::vector<std::string> wrapper;  // sets the size before the editor starts
     std::int32_t resized_width;        // or, when not 0, a resize after start does
     std::int32_t resized_height;
+    bool while_stopped = false;  // the resize comes while it is stopped, and fg continues it
 };
 
 void PrintTo(const LargeWindow& param, std::ostream* out) { *out << param.name; }
@@ -166,10 +168,21 @@ TEST_P(LargeWindowTest, EndsWithStatusOneAndGivesTheTerminalBack) {
     SessionOptions options;
     options.record_terminal_modes = true;
     options.wrapper = param.wrapper;
+    if (param.while_stopped) {
+        options.launcher = Launcher::interactive_sh;
+    }
     const TmuxSession session(options);
     if (param.resized_width != 0) {
         ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+        if (param.while_stopped) {
+            session.signal_job(SIGTSTP);
+            ASSERT_TRUE(TmuxSession::wait_until(
+                [&] { return session.program_state() == 'T' && !session.terminal_is_raw(); }));
+        }
         session.set_terminal_size(param.resized_width, param.resized_height);
+        if (param.while_stopped) {
+            session.type_line("fg");
+        }
     }
 
     EXPECT_EQ(session.wait_for_exit(), 1);
@@ -186,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LargeWindow{"ColumnsAtStart", {"sh", "-c", "stty cols 40000; exec \"$0\""}, 0, 0},
                     LargeWindow{"LinesFromTheEnvironment", {"env", "LINES=40000"}, 0, 0},
                     LargeWindow{"RowsByAResize", {}, 80, 40000},
-                    LargeWindow{"ColumnsByAResize", {}, 32768, 24}),
+                    LargeWindow{"ColumnsByAResize", {}, 32768, 24},
+                    LargeWindow{"RowsByAResizeWhileStopped", {}, 80, 40000, true}),
     RowName{});
 
 class EndedInputTest : public testing::TestWithParam<bool> {};
