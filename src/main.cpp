@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <term.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string_view>
 
@@ -272,8 +272,8 @@ void append_capability(TerminalReset* reset, const char* text) {
     reset->size = size;
 }
 
-// What endwin sends, from the terminal's description: before curses starts,
-// and after a resize, which moves the bottom-left corner.
+// What endwin sends, from the terminal's description: before curses sends
+// its first byte, and after a resize, which moves the bottom-left corner.
 void remember_reset_bytes() {
     rewrite_terminal_reset([](TerminalReset* reset) {
         reset->size = 0;
@@ -288,21 +288,22 @@ void remember_reset_bytes() {
     });
 }
 
-// Records the reset before curses has sent a byte, from a description of the
-// terminal read for this alone, as curses will read it. False when the window
-// is larger than curses can hold. A terminal that has no description is left
-// to initscr, which says so and ends the process.
-[[nodiscard]] bool prepare_terminal_reset() {
-    int status = 0;
-    if (setupterm(nullptr, curses_terminal_fd(), &status) != OK) {
-        return true;
+// The side of the window as curses will take it at start: from the
+// environment variable when it is set, else from the terminal.
+[[nodiscard]] int starting_side(const char* variable, unsigned short from_terminal) {
+    const char* text = std::getenv(variable);
+    const long value = text == nullptr ? 0 : std::strtol(text, nullptr, 10);
+    return value > 0 ? static_cast<int>(std::min<long>(value, WINDOW_SIDE_MAX + 1)) : from_terminal;
+}
+
+// Whether curses can hold the window that the editor starts in.
+[[nodiscard]] bool starting_window_fits() {
+    winsize size{};
+    if (ioctl(curses_terminal_fd(), TIOCGWINSZ, &size) != 0) {
+        size = winsize{};
     }
-    // The size as curses will take it: LINES and COLUMNS in the environment
-    // before the terminal's own.
-    const bool fits = LINES <= WINDOW_SIDE_MAX && COLS <= WINDOW_SIDE_MAX;
-    remember_reset_bytes();
-    del_curterm(cur_term);
-    return fits;
+    return starting_side("LINES", size.ws_row) <= WINDOW_SIDE_MAX &&
+           starting_side("COLUMNS", size.ws_col) <= WINDOW_SIDE_MAX;
 }
 
 // From endwin on, the terminal is the shell's again.
@@ -802,11 +803,14 @@ enum class EditEnd : std::uint8_t { quit, input_ended, out_of_memory, window_too
 int open_editor() {
     catch_signals();
     remember_shell_modes();  // what curses reads too, and restores at the end
-    if (!prepare_terminal_reset()) {
+    if (!starting_window_fits()) {
         release_terminal();  // nothing was sent: there is nothing to give back
         return report_end(EditEnd::window_too_large);
     }
     initscr();  // on an unusable terminal curses reports it and ends the process
+    // Before the first byte goes out: initscr only buffers what it sends, and
+    // keypad below sends it.
+    remember_reset_bytes();
     raw();
     noecho();
     keypad(stdscr, TRUE);
