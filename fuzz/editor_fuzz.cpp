@@ -35,34 +35,40 @@ constexpr int NARROW_COLS_MIN = GUTTER_WIDTH + 1;
 constexpr int NARROW_COLS_SPAN = 40;
 constexpr std::uint8_t FIRST_WIDE_CHOICE = 0xC0;
 
-// What curses holds in a cell: a byte outside ASCII shows as a highlighted stand-in.
+// What curses holds in a cell: a byte outside ASCII shows as a highlighted
+// stand-in, a control byte as its caret letter underlined.
 constexpr chtype BYTE_OUTSIDE_ASCII = chtype{'?'} | A_STANDOUT;
+constexpr chtype CONTROL_BYTE_ATTRIBUTE = A_UNDERLINE;
 constexpr chtype SHOWN_BITS = A_CHARTEXT | (A_ATTRIBUTES & ~A_COLOR);
 using Row = std::vector<chtype>;
 
 // A byte 0xFF picks the next key from this table, so that every plain byte and
-// the special keys are all reachable; 0xFF itself is the table's last entry.
+// the special keys are all reachable; 0xFF itself is one of its entries, and
+// the last is the key of a sequence that the description does not name.
 constexpr std::uint8_t SPECIAL_KEY_PREFIX = 0xFF;
-constexpr std::array<std::int32_t, 15> SPECIAL_KEYS = {
+constexpr std::array<std::int32_t, 16> SPECIAL_KEYS = {
     KEY_UP,  KEY_DOWN,  KEY_LEFT,  KEY_RIGHT, KEY_BACKSPACE, KEY_DC, KEY_ENTER,          KEY_HOME,
-    KEY_END, KEY_NPAGE, KEY_PPAGE, KEY_F(1),  KEY_RESIZE,    ERR,    SPECIAL_KEY_PREFIX,
+    KEY_END, KEY_NPAGE, KEY_PPAGE, KEY_F(1),  KEY_RESIZE,    ERR,    SPECIAL_KEY_PREFIX, UNNAMED_KEY,
 };
 
 constexpr std::int32_t LAST_BYTE = 255;
 constexpr std::uint8_t FIRST_PRINTABLE = 32;
-constexpr std::uint8_t LAST_PRINTABLE = 126;
 
 constexpr std::uint8_t FIRST_OUTSIDE_ASCII = 0x80;
+constexpr std::uint8_t DELETE_BYTE = 0x7F;
 
-// A byte that takes one cell: printable ASCII, or any byte outside ASCII.
-[[nodiscard]] bool one_cell(char byte) {
-    const auto code = static_cast<std::uint8_t>(byte);
-    return (code >= FIRST_PRINTABLE && code <= LAST_PRINTABLE) || code >= FIRST_OUTSIDE_ASCII;
-}
-
+// Every byte takes one cell: printable ASCII as itself, any other byte as a stand-in.
 [[nodiscard]] chtype cell_of(char byte) {
     const auto code = static_cast<std::uint8_t>(byte);
-    return code >= FIRST_OUTSIDE_ASCII ? BYTE_OUTSIDE_ASCII : chtype{code};
+    if (code >= FIRST_OUTSIDE_ASCII) {
+        return BYTE_OUTSIDE_ASCII;
+    }
+    if (code < FIRST_PRINTABLE || code == DELETE_BYTE) {
+        constexpr std::string_view CARET_LETTERS = "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+        const char letter = code == DELETE_BYTE ? '?' : CARET_LETTERS[code];
+        return chtype{static_cast<std::uint8_t>(letter)} | CONTROL_BYTE_ATTRIBUTE;
+    }
+    return chtype{code};
 }
 
 // The editor as the rules describe it, kept apart from the code under test.
@@ -74,7 +80,6 @@ class Model {
         for (const char byte : text) {
             if (byte != '\n') {
                 line.push_back(byte);
-                shows_text_ = shows_text_ && one_cell(byte);
             } else if (!line.empty()) {
                 lines_.push_back(line);
                 line.clear();
@@ -93,10 +98,6 @@ class Model {
     [[nodiscard]] std::size_t col() const { return col_; }
     [[nodiscard]] bool insert_mode() const { return insert_mode_; }
     [[nodiscard]] const std::string& trace() const { return trace_; }
-    // Control bytes take a varying number of cells, after which the screen
-    // no longer lines up with the text.
-    [[nodiscard]] bool shows_text() const { return shows_text_; }
-
     [[nodiscard]] const Row& screen_row(std::size_t index) const { return screen_.at(index); }
     // Where the drawing left the curses cursor.
     [[nodiscard]] std::pair<std::size_t, std::size_t> drawing_end() const { return drawing_end_; }
@@ -223,7 +224,6 @@ class Model {
     }
 
     void type(char byte) {
-        shows_text_ = shows_text_ && one_cell(byte);
         if (row_ == lines_.size()) {
             lines_.emplace_back();
             trace_ += "buffer full\n";
@@ -247,7 +247,6 @@ class Model {
     std::size_t row_ = 0;
     std::size_t col_ = 0;
     bool insert_mode_ = false;
-    bool shows_text_ = true;
     std::string trace_;
 };
 
@@ -266,14 +265,22 @@ class Model {
     return shown;
 }
 
-// A row for a report: the stand-in of a byte outside ASCII as '#', any other attribute as '!'.
+// A row for a report: the stand-in of a byte outside ASCII as '#', that of a
+// control byte as '^' and its letter, any other attribute as '!'.
 [[nodiscard]] std::string printed(const Row& row) {
     std::string text;
     for (const chtype cell : row) {
         const chtype attributes = cell & A_ATTRIBUTES;
-        text.push_back(attributes == 0              ? static_cast<char>(cell & A_CHARTEXT)
-                       : cell == BYTE_OUTSIDE_ASCII ? '#'
-                                                    : '!');
+        const auto character = static_cast<char>(cell & A_CHARTEXT);
+        if (attributes == 0) {
+            text.push_back(character);
+        } else if (cell == BYTE_OUTSIDE_ASCII) {
+            text.push_back('#');
+        } else if (attributes == CONTROL_BYTE_ATTRIBUTE) {
+            text.append({'^', character});
+        } else {
+            text.push_back('!');
+        }
     }
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
@@ -373,9 +380,6 @@ class Checker {
     }
 
     void screen_row(std::size_t row) {
-        if (!model_.shows_text()) {
-            return;
-        }
         if (row >= static_cast<std::size_t>(SCREEN_ROWS)) {
             return;
         }
@@ -472,9 +476,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Editor editor = start.empty_editor ? new_editor() : editor_from(start.text.c_str());
     Checker check(trace, editor, model);
     check.state();
-    if (model.shows_text()) {
-        check.cursor(model.drawing_end().first, model.drawing_end().second);
-    }
+    check.cursor(model.drawing_end().first, model.drawing_end().second);
     check.whole_screen();
 
     // Where the key loop puts the cursor before the first key.

@@ -20,6 +20,9 @@ std::uint32_t row_length(const Editor* editor, std::uint32_t row) {
     return row < editor->line_count ? str_len(&editor->lines[row]) : 0U;
 }
 
+// Every byte takes exactly one cell, so that the screen column of each byte
+// is its column in the line, and the cursor stands on its own byte.
+//
 // A byte outside ASCII shows as this stand-in, one cell whatever the terminal
 // makes of the bytes around it: sent raw, a terminal decoding UTF-8 would join
 // bytes into one glyph while curses counts a cell for each, and every later
@@ -28,13 +31,33 @@ std::uint32_t row_length(const Editor* editor, std::uint32_t row) {
 constexpr chtype BYTE_OUTSIDE_ASCII = chtype{'?'} | A_STANDOUT;
 constexpr unsigned char FIRST_BYTE_OUTSIDE_ASCII = 0x80;
 
-[[nodiscard]] bool outside_ascii(char byte) {
-    return static_cast<unsigned char>(byte) >= FIRST_BYTE_OUTSIDE_ASCII;
+// A control byte (0 to 31, and 127) shows as its caret letter, '@' + byte and
+// '?' for 127, underlined. Curses would insert a line feed as a clear to the
+// end of the row, a tab as a move to the next tab stop, a backspace as a step
+// left, and the others as two cells ("^A"); a printable stand-in is one cell
+// that no terminal acts on. The underline tells it from the letter of the
+// text and from the standout stand-in above.
+constexpr unsigned char FIRST_PRINTABLE = 0x20;
+constexpr unsigned char DELETE_BYTE = 0x7F;
+constexpr unsigned char CARET_FLIP = 0x40;  // 0x01 ^ 0x40 == 'A', 0x7F ^ 0x40 == '?'
+constexpr chtype CONTROL_BYTE_ATTRIBUTE = A_UNDERLINE;
+
+// The cell a byte takes on screen, drawn or typed: the one place where a byte
+// becomes what curses shows.
+[[nodiscard]] constexpr chtype cell_of(char byte) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (code >= FIRST_BYTE_OUTSIDE_ASCII) {
+        return BYTE_OUTSIDE_ASCII;
+    }
+    if (code < FIRST_PRINTABLE || code == DELETE_BYTE) {
+        return chtype{static_cast<unsigned char>(code ^ CARET_FLIP)} | CONTROL_BYTE_ATTRIBUTE;
+    }
+    return chtype{code};
 }
 
-// The cell a byte takes as curses inserts it; ASCII and control bytes as curses shows them.
-[[nodiscard]] chtype cell_of(char byte) {
-    return outside_ascii(byte) ? BYTE_OUTSIDE_ASCII : static_cast<chtype>(static_cast<unsigned char>(byte));
+// Printable ASCII, which shows as itself and can go out in runs.
+[[nodiscard]] constexpr bool shows_as_itself(char byte) {
+    return cell_of(byte) == chtype{static_cast<unsigned char>(byte)};
 }
 
 // Where the editor cursor shows: row `row`, column col + GUTTER_WIDTH, when
@@ -67,17 +90,17 @@ void place_curses_cursor(const Editor* editor) {
     return cell.in_window && wmove(stdscr, cell.row, cell.col) == OK;
 }
 
-// A run of ASCII bytes goes out in one call; each byte outside ASCII is its stand-in.
+// A run of printable ASCII goes out in one call; every other byte as its own cell.
 void draw_text(std::span<const char> text) {
     while (!text.empty()) {
-        const auto outside = std::find_if(text.begin(), text.end(), outside_ascii);
-        const auto ascii_length = static_cast<std::size_t>(outside - text.begin());
-        if (ascii_length > 0) {
-            waddnstr(stdscr, text.data(), static_cast<int>(ascii_length));
+        const auto other = std::find_if_not(text.begin(), text.end(), shows_as_itself);
+        const auto run_length = static_cast<std::size_t>(other - text.begin());
+        if (run_length > 0) {
+            waddnstr(stdscr, text.data(), static_cast<int>(run_length));
         }
-        text = text.subspan(ascii_length);
-        for (; !text.empty() && outside_ascii(text.front()); text = text.subspan(1)) {
-            waddch(stdscr, BYTE_OUTSIDE_ASCII);
+        text = text.subspan(run_length);
+        for (; !text.empty() && !shows_as_itself(text.front()); text = text.subspan(1)) {
+            waddch(stdscr, cell_of(text.front()));
         }
     }
 }

@@ -22,8 +22,10 @@ struct Editor {
 // then as they were, and nothing they allocated is kept.
 
 // Copies the text, splits it into lines (empty ones vanish) and draws them
-// with their numbers from the current curses cursor on. Each byte outside
-// ASCII, drawn or typed, takes one cell as a highlighted '?'.
+// with their numbers from the current curses cursor on. Every byte, drawn
+// or typed, takes one cell: printable ASCII as itself, a control byte as its
+// underlined caret letter ('A' for 1, '?' for 127), a byte outside ASCII as a
+// highlighted '?'.
 [[nodiscard]] Editor editor_from(const char* text);
 [[nodiscard]] Editor new_editor();
 // Releases the lines and their array; the record is not used again.

@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -260,9 +262,10 @@ TEST_F(EditorInsert, FullLineGrowsByOneByte) {
     EXPECT_EQ(to_chars(&editor.lines[0])[4], '\0');
 }
 
-// How a row's cells show, one character each: the cell's character, or '#'
-// for the highlighted stand-in of a byte outside ASCII. Any other attribute
-// shows as '!', so it cannot pass for either.
+// How a row's cells show, one character each: the cell's character, '#' for
+// the highlighted stand-in of a byte outside ASCII, '_' for the underlined
+// stand-in of a control byte (its letter is checked by EditorControlByte).
+// Any other attribute shows as '!', so it cannot pass for either.
 [[nodiscard]] std::string row_cells(int row, int count) {
     const auto [cursor_row, cursor_col] = std::make_pair(getcury(stdscr), getcurx(stdscr));
     std::string shown;
@@ -272,8 +275,10 @@ TEST_F(EditorInsert, FullLineGrowsByOneByte) {
         const auto character = static_cast<char>(cell & A_CHARTEXT);
         if (attributes == 0) {
             shown.push_back(character);
+        } else if (attributes == A_STANDOUT && character == '?') {
+            shown.push_back('#');
         } else {
-            shown.push_back(attributes == A_STANDOUT && character == '?' ? '#' : '!');
+            shown.push_back(attributes == A_UNDERLINE ? '_' : '!');
         }
     }
     wmove(stdscr, cursor_row, cursor_col);
@@ -313,7 +318,6 @@ TEST_P(EditorByteCells, TypedTakeTheirCellsAndTheCursorFollows) {
     EXPECT_EQ(screen_cursor(), std::make_pair(0, GUTTER_WIDTH + 1 + static_cast<int>(c.bytes.size())));
 }
 
-// Only bytes of one cell each: a control byte's cells do not follow its column.
 class EditorByteDeletion : public EditorByteCells {};
 
 TEST_P(EditorByteDeletion, OneCellEach) {
@@ -340,11 +344,105 @@ const auto ONE_CELL_BYTES = ::testing::Values(
     ByteCells{"QuestionMarkOfTheTextIsPlain", "?\xbf?", "?#?"});
 
 INSTANTIATE_TEST_SUITE_P(Bytes, EditorByteCells, ONE_CELL_BYTES, RowName{});
-INSTANTIATE_TEST_SUITE_P(ControlBytes, EditorByteCells,
-                         ::testing::Values(ByteCells{"ControlByteAsCursesShowsIt", "\x01", "^A"},
-                                           ByteCells{"DeleteByteAsCursesShowsIt", "\x7f", "^?"}),
-                         RowName{});
 INSTANTIATE_TEST_SUITE_P(Bytes, EditorByteDeletion, ONE_CELL_BYTES, RowName{});
+
+// Control bytes among the others; each one's letter is checked below.
+const auto CONTROL_BYTES_AMONG_OTHERS =
+    ::testing::Values(ByteCells{"ControlByte", "\x01", "_"}, ByteCells{"DeleteByte", "\x7f", "_"},
+                      ByteCells{"TabAndBackspace", "\t\b", "__"}, ByteCells{"CarriageReturn", "\r", "_"},
+                      ByteCells{"EscapeAndItsSequence", "\x1b[1~", "_[1~"},
+                      ByteCells{"MixedWithAsciiAndBytesOutsideIt", "x\x01y\t\x7f\xc3\xa9?", "x_y__##?"});
+
+INSTANTIATE_TEST_SUITE_P(ControlBytes, EditorByteCells, CONTROL_BYTES_AMONG_OTHERS, RowName{});
+INSTANTIATE_TEST_SUITE_P(ControlBytes, EditorByteDeletion, CONTROL_BYTES_AMONG_OTHERS, RowName{});
+
+// Each control byte, between "a" and "zy": its one cell holds its caret
+// letter underlined, and the bytes after it keep their columns.
+struct ControlByte {
+    std::string name;
+    char byte;
+    char letter;
+};
+
+void PrintTo(const ControlByte& param, std::ostream* out) { *out << param.name; }
+
+[[nodiscard]] std::vector<ControlByte> control_bytes() {
+    std::vector<ControlByte> bytes;
+    constexpr std::string_view LETTERS = "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+    for (std::size_t code = 0; code < LETTERS.size(); ++code) {
+        std::ostringstream name;
+        name << "Byte" << std::hex << std::uppercase << std::setw(2) << std::setfill('0') << code;
+        bytes.push_back({name.str(), static_cast<char>(code), LETTERS[code]});
+    }
+    bytes.push_back({"Byte7F", '\x7f', '?'});
+    return bytes;
+}
+
+// Each cell as curses holds it, character and attributes, colour left out.
+[[nodiscard]] std::vector<chtype> row_chtypes(int row, int count) {
+    const auto [cursor_row, cursor_col] = std::make_pair(getcury(stdscr), getcurx(stdscr));
+    std::vector<chtype> cells;
+    for (int col = 0; col < count; ++col) {
+        cells.push_back(mvwinch(stdscr, row, col) & (A_CHARTEXT | (A_ATTRIBUTES & ~A_COLOR)));
+    }
+    wmove(stdscr, cursor_row, cursor_col);
+    return cells;
+}
+
+// "1    a", the byte's cell (if any), "zy", and blanks to fill `count` cells.
+[[nodiscard]] std::vector<chtype> expected_row(std::optional<chtype> byte_cell, int count) {
+    std::vector<chtype> cells;
+    for (const char c : std::string_view("1    a")) cells.push_back(static_cast<chtype>(c));
+    if (byte_cell) cells.push_back(*byte_cell);
+    for (const char c : std::string_view("zy")) cells.push_back(static_cast<chtype>(c));
+    cells.resize(static_cast<std::size_t>(count), chtype{' '});
+    return cells;
+}
+
+class EditorControlByte : public EditorScreen, public ::testing::WithParamInterface<ControlByte> {
+  protected:
+    static constexpr int CELLS = 12;
+
+    [[nodiscard]] chtype stand_in() const {
+        return static_cast<chtype>(static_cast<unsigned char>(GetParam().letter)) | A_UNDERLINE;
+    }
+};
+
+TEST_P(EditorControlByte, TypedTakesOneUnderlinedCellAndDeletedLeavesNone) {
+    const ControlByte& c = GetParam();
+    build("azy");
+    move_cursor(&editor, 1, 0);
+    addchar(&editor, c.byte);
+    EXPECT_EQ(line_text(editor, 0), std::string("a") + c.byte + "zy");
+    EXPECT_EQ(row_chtypes(0, CELLS), expected_row(stand_in(), CELLS));
+    EXPECT_EQ(screen_cursor(), std::make_pair(0, GUTTER_WIDTH + 2)) << "the cursor is on the z";
+    EXPECT_EQ(screen_row(1), "") << "nothing spills onto the next row";
+
+    move_cursor(&editor, -1, 0);
+    EXPECT_EQ(screen_cursor(), std::make_pair(0, GUTTER_WIDTH + 1)) << "the cursor is on the byte";
+    delchar(&editor);
+    EXPECT_EQ(line_text(editor, 0), "azy");
+    EXPECT_EQ(row_chtypes(0, CELLS), expected_row(std::nullopt, CELLS));
+}
+
+// A line cannot hold the zero byte (the text ends there) or a line feed (it
+// splits the text into lines), so neither can be drawn.
+TEST_P(EditorControlByte, DrawnTakesOneUnderlinedCellAndDeletedLeavesNone) {
+    const ControlByte& c = GetParam();
+    if (c.byte == '\0' || c.byte == '\n') GTEST_SKIP() << "no line of a text holds this byte";
+    const std::string line = std::string("a") + c.byte + "zy";
+    build((line + "\nsecond").c_str());
+    EXPECT_EQ(row_chtypes(0, CELLS), expected_row(stand_in(), CELLS));
+    EXPECT_EQ(screen_row(1), "2    second") << "the line took one row";
+
+    wmove(stdscr, 0, GUTTER_WIDTH);
+    move_cursor(&editor, 1, 0);
+    delchar(&editor);
+    EXPECT_EQ(line_text(editor, 0), "azy");
+    EXPECT_EQ(row_chtypes(0, CELLS), expected_row(std::nullopt, CELLS));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachOne, EditorControlByte, ::testing::ValuesIn(control_bytes()), RowName{});
 
 // The sample text in a window of each width: lines of 30, 28 and 30 cells,
 // gutters included. A line that fills its row exactly takes that row alone;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,68 @@ constexpr std::string_view SAMPLE_LINE_1 = "this is some text to edit";
     return screen;
 }
 
+// A row as capture-pane -e gives it, cell by cell: the characters, and under
+// each the attribute it shows in: ' ' none, 'u' underline, 'r' reverse video,
+// 'i' italics, 'b' bold, '+' more than one, up to the last cell that has one.
+// Colours play no part.
+struct StyledRow {
+    std::string text;
+    std::string attributes;
+
+    [[nodiscard]] bool operator==(const StyledRow&) const = default;
+};
+
+void PrintTo(const StyledRow& row, std::ostream* out) {
+    *out << "\n  |" << row.text << "|\n  |" << row.attributes << "|";
+}
+
+// Follows the SGR sequences (ESC [ parameters m) between the cells.
+[[nodiscard]] StyledRow styled_row(const std::string& captured) {
+    struct Attributes {
+        bool bold = false;
+        bool italic = false;
+        bool underline = false;
+        bool reverse = false;
+    };
+    Attributes now;
+    StyledRow row;
+    for (std::size_t at = 0; at < captured.size();) {
+        if (captured.compare(at, 2, "\033[") != 0) {
+            const int set = int{now.bold} + int{now.italic} + int{now.underline} + int{now.reverse};
+            row.text.push_back(captured[at]);
+            row.attributes.push_back(set > 1         ? '+'
+                                     : now.bold      ? 'b'
+                                     : now.italic    ? 'i'
+                                     : now.underline ? 'u'
+                                     : now.reverse   ? 'r'
+                                                     : ' ');
+            ++at;
+            continue;
+        }
+        const std::size_t end = captured.find_first_not_of("0123456789;:", at + 2);
+        if (end == std::string::npos) break;
+        if (captured[end] == 'm') {
+            std::istringstream parameters(captured.substr(at + 2, end - at - 2));
+            for (std::string parameter; std::getline(parameters, parameter, ';');) {
+                const int code = parameter.empty() ? 0 : std::stoi(parameter);
+                if (code == 0) now = Attributes{};
+                if (code == 1 || code == 22) now.bold = code == 1;
+                if (code == 3 || code == 23) now.italic = code == 3;
+                if (code == 4 || code == 24) now.underline = code == 4;
+                if (code == 7 || code == 27) now.reverse = code == 7;
+                if (code == 38 || code == 48) break;  // a colour, with its own parameters
+            }
+        }
+        at = end + 1;
+    }
+    while (!row.text.empty() && row.text.back() == ' ' && row.attributes.back() == ' ') {
+        row.text.pop_back();
+        row.attributes.pop_back();
+    }
+    row.attributes.erase(row.attributes.find_last_not_of(' ') + 1);  // plain cells at the end
+    return row;
+}
+
 class TypedBytesTest : public testing::TestWithParam<BytesCase> {};
 
 TEST_P(TypedBytesTest, OneCellEachAndTheCursorOnItsByte) {
@@ -58,6 +121,13 @@ TEST_P(TypedBytesTest, OneCellEachAndTheCursorOnItsByte) {
     session.send_bytes(param.typed.bytes);
     const Screen typed = with_line_1(param.typed.shown, static_cast<std::int32_t>(param.typed.bytes.size()));
     EXPECT_EQ(session.wait_for_screen(typed), typed);
+    // Each stand-in in the terminal's standout: reverse video, but italics
+    // under screen's descriptions, whose standout sequence tmux reads so.
+    const char standout = std::string_view(param.term).starts_with("screen") ? 'i' : 'r';
+    std::string marks(GUTTER, ' ');
+    for (const char shown : param.typed.shown) marks.push_back(shown == '?' ? standout : ' ');
+    marks.erase(marks.find_last_not_of(' ') + 1);
+    EXPECT_EQ(styled_row(session.styled_rows().at(0)), (StyledRow{typed.rows[0], marks}));
 
     session.send_keys(param.typed.keys);
     const Screen edited = with_line_1(param.typed.shown_after, param.typed.col_after);
@@ -109,6 +179,75 @@ const std::vector<TypedBytes> TYPED_BYTES = {
 INSTANTIATE_TEST_SUITE_P(Terminals, TypedBytesTest, testing::ValuesIn(bytes_cases()),
                          [](const testing::TestParamInfo<BytesCase>& case_info) {
                              return test_name(case_info.param);
+                         });
+
+// A key that the terminal sends as a control byte, typed between "a" and
+// "b": one cell, its caret letter underlined, with the cursor and the rest of
+// the line where their bytes are; deleted, it leaves no cell.
+struct ControlKey {
+    const char* name;
+    Keys key;
+    char letter;
+};
+
+struct ControlKeyCase {
+    const char* term;
+    ControlKey control;
+};
+
+void PrintTo(const ControlKeyCase& param, std::ostream* out) {
+    *out << param.term << " " << param.control.name;
+}
+
+class ControlKeyTest : public testing::TestWithParam<ControlKeyCase> {};
+
+TEST_P(ControlKeyTest, TakesOneUnderlinedCell) {
+    const ControlKeyCase& param = GetParam();
+    SessionOptions options;
+    options.term = param.term;
+    const TmuxSession session(options);
+    ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+
+    session.send_keys(Keys{"i", "a"});
+    session.send_keys(param.control.key);
+    session.send_keys(Keys{"b"});
+    const Screen typed = with_line_1(std::string("a") + param.control.letter + "b", 3);
+    EXPECT_EQ(session.wait_for_screen(typed), typed);
+    const StyledRow shown{typed.rows[0], std::string(6, ' ') + "u"};
+    EXPECT_EQ(styled_row(session.styled_rows().at(0)), shown);
+
+    session.send_keys({"Left", "Left", "DC"});
+    const Screen deleted = with_line_1("ab", 1);
+    EXPECT_EQ(session.wait_for_screen(deleted), deleted);
+    EXPECT_EQ(styled_row(session.styled_rows().at(0)), (StyledRow{deleted.rows[0], ""}));
+}
+
+// tmux sends Enter as a carriage return, which the terminal turns into a line feed.
+const std::vector<ControlKey> CONTROL_KEYS = {
+    {"Enter", {"Enter"}, 'J'}, {"Tab", {"Tab"}, 'I'},   {"CtrlA", {"C-a"}, 'A'},
+    {"CtrlH", {"C-h"}, 'H'},   {"CtrlJ", {"C-j"}, 'J'}, {"CtrlSpace", {"C-Space"}, '@'},
+};
+
+[[nodiscard]] std::vector<ControlKeyCase> control_key_cases() {
+    std::vector<ControlKeyCase> cases;
+    for (const char* term : TERMINALS) {
+        for (const ControlKey& control : CONTROL_KEYS) {
+            cases.push_back({term, control});
+        }
+    }
+    // Where Backspace is byte 8, byte 127 is not Backspace but a byte like any other.
+    cases.push_back({"vt220", {"Delete", {"BSpace"}, '?'}});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, ControlKeyTest, testing::ValuesIn(control_key_cases()),
+                         [](const testing::TestParamInfo<ControlKeyCase>& case_info) {
+                             std::string name =
+                                 std::string(case_info.param.term) + "_" + case_info.param.control.name;
+                             for (char& c : name) {
+                                 if (c == '-') c = '_';
+                             }
+                             return name;
                          });
 
 // The sample text in a window of each width: lines of 30, 28 and 30 cells,
