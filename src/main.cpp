@@ -14,7 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <new>
 #include <string_view>
 
@@ -28,20 +28,26 @@
 //   output loop (_nc_flush) retries write() on EINTR, so a handler that only
 //   set a flag would never regain control while the terminal reads nothing.
 //   The handler restores the shell's terminal modes (tcsetattr needs no
-//   output), makes one non-blocking attempt to write the bytes that undo the
-//   screen, and dies by the same signal. It calls only async-signal-safe
-//   functions, and touches the terminal only while the editor holds it and
-//   its process group is the terminal's foreground group, so a stopped or
-//   backgrounded editor leaves a terminal the shell owns alone. Ending
-//   signals are never blocked in the main flow; each handler blocks the
-//   others, so the first one taken decides. (Two that are both pending
-//   before the editor runs at all come lowest number first: the kernel
-//   keeps no order among them.)
+//   output) on the descriptor that curses sets them on, makes one
+//   non-blocking attempt to write the bytes that undo the screen where
+//   curses writes it, puts that descriptor's flags back, and dies by the same
+//   signal. It calls only async-signal-safe functions, and touches the
+//   terminal only while the editor holds it and its process group is the
+//   terminal's foreground group (or the terminal is nobody's controlling
+//   terminal), so a stopped or backgrounded editor leaves a terminal the
+//   shell owns alone. The bytes are recorded before curses sends anything.
+//   Ending signals are never blocked in the main flow, even when whoever
+//   started the editor blocked them; each handler blocks the others, so the
+//   first one taken decides. (Two that are both pending before the editor
+//   runs at all come lowest number first: the kernel keeps no order among
+//   them.)
 // - SIGTSTP (our handler, which only sets a flag) and SIGWINCH (curses'
-//   handler, which only sets curses' flag) stay blocked in the main flow and
-//   are let in only while the key reader waits in ppoll, or taken by it
-//   between bursts of input. So no write is ever interrupted by them: a trace
-//   held on a full pipe resumes after a resize or a stop.
+//   handler, which only sets curses' flag) are blocked before any handler is
+//   set, stay blocked in the main flow and are let in only while the key
+//   reader waits in ppoll, or taken by it between bursts of input. So no
+//   write is ever interrupted by them: a trace held on a full pipe resumes
+//   after a resize or a stop. A window larger than curses can hold ends the
+//   editor, at start or when a resize brings it, before curses reads its size.
 // ===========================================================================
 
 namespace {
@@ -52,8 +58,12 @@ namespace {
 constexpr std::array ENDING_SIGNALS = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
                                        SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSTKFLT};
 
-// Curses sets the modes of, and writes the screen to, standard output.
-constexpr int TERMINAL_FD = STDOUT_FILENO;
+// Curses writes the screen to standard output, whatever it sets the modes on.
+constexpr int SCREEN_FD = STDOUT_FILENO;
+
+// Curses keeps a window's sides in 16-bit fields: a larger one corrupts its
+// screen, so the editor refuses it.
+constexpr int WINDOW_SIDE_MAX = 32767;
 
 // What endwin sends, at most: sgr0, a cursor move, cnorm, rmkx, rmcup.
 constexpr std::size_t RESET_BYTES_MAX = 512;
@@ -64,6 +74,7 @@ struct TerminalReset {
     termios shell_modes;
     std::array<char, RESET_BYTES_MAX> bytes;
     std::size_t size;
+    int modes_fd;  // the descriptor curses sets the terminal's modes on
 };
 
 TerminalReset terminal_reset{};
@@ -84,20 +95,37 @@ struct SignalMasks {
 
 SignalMasks signal_masks{};
 
+// Curses takes the terminal's modes through standard output, or through
+// standard error when standard output is no terminal (tme >file).
+[[nodiscard]] int curses_terminal_fd() { return isatty(STDOUT_FILENO) == 1 ? STDOUT_FILENO : STDERR_FILENO; }
+
+// Whether the editor may use the terminal on fd: its process group is the
+// foreground group, or the terminal is no process's controlling terminal
+// (started by setsid, say), so that no shell takes it. Async-signal-safe.
+[[nodiscard]] bool terminal_is_ours(int fd) {
+    const pid_t foreground = tcgetpgrp(fd);
+    if (foreground != -1) {
+        return foreground == getpgrp();
+    }
+    termios modes{};
+    return errno == ENOTTY && tcgetattr(fd, &modes) == 0;
+}
+
 void give_terminal_back() {
-    if (terminal_held == 0 || tcgetpgrp(TERMINAL_FD) != getpgrp()) {
+    if (terminal_held == 0 || !terminal_is_ours(terminal_reset.modes_fd)) {
         return;
     }
-    static_cast<void>(tcsetattr(TERMINAL_FD, TCSANOW, &terminal_reset.shell_modes));
+    static_cast<void>(tcsetattr(terminal_reset.modes_fd, TCSANOW, &terminal_reset.shell_modes));
     // One attempt that cannot block: a terminal that reads nothing misses the
-    // screen's reset rather than keeping the editor alive.
-    const int flags = fcntl(TERMINAL_FD, F_GETFL);
-    if (flags == -1 || fcntl(TERMINAL_FD, F_SETFL, flags | O_NONBLOCK) == -1) {
+    // screen's reset rather than keeping the editor alive. The flags go back,
+    // since the shell shares the open terminal and would find it non-blocking.
+    const int flags = fcntl(SCREEN_FD, F_GETFL);
+    if (flags == -1 || fcntl(SCREEN_FD, F_SETFL, flags | O_NONBLOCK) == -1) {
         return;
     }
     [[maybe_unused]] const ssize_t written =
-        write(TERMINAL_FD, terminal_reset.bytes.data(), terminal_reset.size);
-    static_cast<void>(fcntl(TERMINAL_FD, F_SETFL, flags));
+        write(SCREEN_FD, terminal_reset.bytes.data(), terminal_reset.size);
+    static_cast<void>(fcntl(SCREEN_FD, F_SETFL, flags));
 }
 
 // Async-signal-safe only: no curses, no stdio, no allocation.
@@ -115,11 +143,18 @@ void end_by_signal(int signal) {
 
 void note_stop(int /*signal*/) { stop_came = 1; }
 
-// Installs the handlers and blocks the held signals. Before curses starts,
+// Blocks the held signals, then installs the handlers. Before curses starts,
 // which then leaves SIGTSTP and the ending signals to us. The editor stops by
 // itself: curses' own SIGTSTP handler would have it switch that signal off
 // and on again around every refresh.
 void catch_signals() {
+    // Blocked first: a stop that came between its handler and the block
+    // would be taken in the main flow and lost.
+    sigemptyset(&signal_masks.held_in_main_flow);
+    sigaddset(&signal_masks.held_in_main_flow, SIGTSTP);
+    sigaddset(&signal_masks.held_in_main_flow, SIGWINCH);
+    sigprocmask(SIG_BLOCK, &signal_masks.held_in_main_flow, &signal_masks.while_waiting);
+
     struct sigaction record = {};
     sigemptyset(&record.sa_mask);
     for (const int signal : ENDING_SIGNALS) {
@@ -149,9 +184,6 @@ void catch_signals() {
         }
     }
     static_cast<void>(catch_signal(SIGTSTP, note_stop));
-    sigemptyset(&signal_masks.held_in_main_flow);
-    sigaddset(&signal_masks.held_in_main_flow, SIGTSTP);
-    sigaddset(&signal_masks.held_in_main_flow, SIGWINCH);
     // A trace written to a pipe that nobody reads is lost, and editing goes on.
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
@@ -159,7 +191,6 @@ void catch_signals() {
 
     // An ending signal acts wherever it lands, even if the editor's starter blocked it.
     sigprocmask(SIG_UNBLOCK, &signal_masks.ending, nullptr);
-    sigprocmask(SIG_BLOCK, &signal_masks.held_in_main_flow, &signal_masks.while_waiting);
     for (const int signal : ENDING_SIGNALS) {
         sigdelset(&signal_masks.while_waiting, signal);
     }
@@ -179,8 +210,10 @@ void rewrite_terminal_reset(Change change) {
 // The modes to restore: the terminal's as they are now, while it is still
 // in the shell's modes (before initscr, and on continue).
 void remember_shell_modes() {
-    rewrite_terminal_reset([](TerminalReset* reset) {
-        terminal_held = tcgetattr(TERMINAL_FD, &reset->shell_modes) == 0 ? 1 : 0;
+    const int fd = curses_terminal_fd();
+    rewrite_terminal_reset([fd](TerminalReset* reset) {
+        reset->modes_fd = fd;
+        terminal_held = tcgetattr(fd, &reset->shell_modes) == 0 ? 1 : 0;
     });
 }
 
@@ -191,27 +224,64 @@ void remember_shell_modes() {
     return reinterpret_cast<std::intptr_t>(text) == -1 ? nullptr : text;
 }
 
+// The length of the padding mark that text starts with ("$<5>", "$<2.5*/>"),
+// or 0. Only tputs knows to turn one into a delay; written as it is, it
+// would show on the screen.
+[[nodiscard]] std::size_t padding_length(std::string_view text) {
+    if (!text.starts_with("$<")) {
+        return 0;
+    }
+    std::size_t at = 2;
+    const auto skip_digits = [&text, &at] {
+        const std::size_t from = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            ++at;
+        }
+        return at > from;
+    };
+    bool number = skip_digits();
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        number = skip_digits() || number;
+    }
+    while (at < text.size() && (text[at] == '*' || text[at] == '/')) {
+        ++at;
+    }
+    return number && at < text.size() && text[at] == '>' ? at + 1 : 0;
+}
+
+// Appends a capability without its padding marks, whole or not at all.
 void append_capability(TerminalReset* reset, const char* text) {
     if (text == nullptr) {
         return;
     }
-    const std::size_t length = std::strlen(text);
-    if (length > reset->bytes.size() - reset->size) {
-        return;
+    std::string_view rest = text;
+    std::size_t size = reset->size;
+    while (!rest.empty()) {
+        const std::size_t padding = padding_length(rest);
+        if (padding > 0) {
+            rest.remove_prefix(padding);
+            continue;
+        }
+        if (size == reset->bytes.size()) {
+            return;
+        }
+        reset->bytes[size] = rest.front();
+        ++size;
+        rest.remove_prefix(1);
     }
-    std::memcpy(reset->bytes.data() + reset->size, text, length);
-    reset->size += length;
+    reset->size = size;
 }
 
-// What endwin sends, from the terminal's description: after initscr, and
-// after a resize, which moves the bottom-left corner.
+// What endwin sends, from the terminal's description: before curses sends
+// its first byte, and after a resize, which moves the bottom-left corner.
 void remember_reset_bytes() {
     rewrite_terminal_reset([](TerminalReset* reset) {
         reset->size = 0;
         append_capability(reset, string_capability("sgr0"));
-        const char* cursor_address = string_capability("cup");
-        if (cursor_address != nullptr) {
-            append_capability(reset, tiparm(cursor_address, LINES - 1, 0));
+        const char* move = string_capability("cup");
+        if (move != nullptr) {
+            append_capability(reset, tiparm(move, LINES - 1, 0));
         }
         append_capability(reset, string_capability("cnorm"));
         append_capability(reset, string_capability("rmkx"));
@@ -219,11 +289,38 @@ void remember_reset_bytes() {
     });
 }
 
+// The side of the window as curses will take it at start: from the
+// environment variable when it is set, else from the terminal.
+[[nodiscard]] int starting_side(const char* variable, unsigned short from_terminal) {
+    const char* text = std::getenv(variable);
+    const long value = text == nullptr ? 0 : std::strtol(text, nullptr, 10);
+    return value > 0 ? static_cast<int>(std::min<long>(value, WINDOW_SIDE_MAX + 1)) : from_terminal;
+}
+
+// Whether curses can hold the window that the editor starts in.
+[[nodiscard]] bool starting_window_fits() {
+    winsize size{};
+    if (ioctl(curses_terminal_fd(), TIOCGWINSZ, &size) != 0) {
+        size = winsize{};
+    }
+    return starting_side("LINES", size.ws_row) <= WINDOW_SIDE_MAX &&
+           starting_side("COLUMNS", size.ws_col) <= WINDOW_SIDE_MAX;
+}
+
 // From endwin on, the terminal is the shell's again.
 void release_terminal() { terminal_held = 0; }
 
+// Whether the window that a resize brought is one that curses can hold.
+[[nodiscard]] bool window_fits() {
+    winsize size{};
+    if (ioctl(terminal_reset.modes_fd, TIOCGWINSZ, &size) != 0) {
+        return true;
+    }
+    return size.ws_row <= WINDOW_SIDE_MAX && size.ws_col <= WINDOW_SIDE_MAX;
+}
+
 // What the key reader learns when it looks for input.
-enum class Arrival : std::uint8_t { input, stop, resize };
+enum class Arrival : std::uint8_t { input, stop, resize, window_too_large };
 
 // Takes a held signal that is pending: a stop at once, a resize by letting
 // curses' SIGWINCH handler run. A ppoll with input ready returns without
@@ -252,22 +349,30 @@ enum class Arrival : std::uint8_t { input, stop, resize };
     return Arrival::input;
 }
 
-// The one place where signals reach the loop. With input known to wait it
-// only looks for a pending held signal (one syscall); otherwise it waits
-// until input can be read with the held signals let in.
-[[nodiscard]] Arrival await_input(bool input_waiting) {
-    if (input_waiting) {
-        return take_pending_signal();
-    }
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    if (ppoll(&input, 1, nullptr, &signal_masks.while_waiting) >= 0 || errno != EINTR) {
-        return Arrival::input;  // an error too: the read will tell
-    }
+// A held signal that came while waiting for input.
+[[nodiscard]] Arrival take_caught_signal() {
     if (stop_came != 0) {
         stop_came = 0;
         return Arrival::stop;
     }
     return Arrival::resize;
+}
+
+// The one place where signals reach the loop. With input known to wait it
+// only looks for a pending held signal (one syscall); otherwise it waits
+// until input can be read with the held signals let in. A resize to a window
+// too large for curses is told before curses reads the size.
+[[nodiscard]] Arrival await_input(bool input_waiting) {
+    Arrival arrival = Arrival::input;
+    if (input_waiting) {
+        arrival = take_pending_signal();
+    } else {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (ppoll(&input, 1, nullptr, &signal_masks.while_waiting) < 0 && errno == EINTR) {
+            arrival = take_caught_signal();
+        }  // an error other than a signal: the read will tell
+    }
+    return arrival == Arrival::resize && !window_fits() ? Arrival::window_too_large : arrival;
 }
 
 }  // namespace
@@ -283,8 +388,9 @@ namespace {
 // the end, keys typed before are dropped, and the keypad mode is sent at
 // once, so that a key pressed right after the continue reads right; the
 // screen is redrawn at once too, even while input pours in, which would
-// otherwise keep the key reader from refreshing.
-void stop_editor(WINDOW* keys) {
+// otherwise keep the key reader from refreshing. False when the window
+// became too large for curses meanwhile.
+[[nodiscard]] bool stop_editor(WINDOW* keys) {
     // endwin must not stop the editor by SIGTTOU when the shell has already
     // taken the terminal.
     sigset_t quiet;
@@ -295,7 +401,7 @@ void stop_editor(WINDOW* keys) {
     // What has come in but not been taken, such as the rest of a paste, was
     // meant for the editor: dropped, not left for the shell to run. Only
     // while the input is still ours, not what the user types to the shell.
-    if (tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+    if (terminal_is_ours(STDIN_FILENO)) {
         flushinp();
     }
     endwin();
@@ -315,12 +421,17 @@ void stop_editor(WINDOW* keys) {
     // SIGCONT) has ended the editor right here, before any redraw.
     sigprocmask(SIG_BLOCK, &just_stop, nullptr);
     sigaction(SIGTSTP, &own, nullptr);
+    // Curses reads the size again as it redraws; the terminal stays the shell's.
+    if (!window_fits()) {
+        return false;
+    }
 
     def_shell_mode();
     remember_shell_modes();
     flushinp();
     keypad(keys, TRUE);
     wrefresh(stdscr);
+    return true;
 }
 
 }  // namespace
@@ -598,6 +709,10 @@ namespace {
 // stop waits for no more than this, even while a pipe is kept full.
 constexpr std::int32_t BURST_MAX = 4096;
 
+// What read_key gives, beside ERR, for a resize to a window that curses
+// cannot hold; no key code is negative.
+constexpr std::int32_t WINDOW_TOO_LARGE = -2;
+
 enum class ByteKind : std::uint8_t { not_looked_up, plain, sequence_start };
 
 // Keys come through a window of their own that is never drawn in, so taking
@@ -671,9 +786,12 @@ struct KeyReader {
                 wrefresh(stdscr);
             }
             const Arrival arrival = await_input(input_waiting);
+            if (arrival == Arrival::window_too_large) {
+                return WINDOW_TOO_LARGE;
+            }
             if (arrival != Arrival::input) {
-                if (arrival == Arrival::stop) {
-                    stop_editor(reader->window);
+                if (arrival == Arrival::stop && !stop_editor(reader->window)) {
+                    return WINDOW_TOO_LARGE;
                 }
                 // A resize gives a key of its own, also one that came with a stop.
                 reader->curses_may_hold_keys = true;
@@ -742,7 +860,7 @@ void mark_bottom_row() {
 
 namespace {
 
-enum class EditEnd : std::uint8_t { quit, input_ended, out_of_memory };
+enum class EditEnd : std::uint8_t { quit, input_ended, out_of_memory, window_too_large };
 
 // What the editor says on standard error as it ends; nothing on quit.
 [[nodiscard]] constexpr std::string_view end_message(EditEnd end) {
@@ -751,6 +869,8 @@ enum class EditEnd : std::uint8_t { quit, input_ended, out_of_memory };
             return "input ended";
         case EditEnd::out_of_memory:
             return "out of memory";
+        case EditEnd::window_too_large:
+            return "window too large: curses holds at most 32767 rows and 32767 columns";
         case EditEnd::quit:
             break;
     }
@@ -764,6 +884,9 @@ enum class EditEnd : std::uint8_t { quit, input_ended, out_of_memory };
         const std::int32_t key = read_key(&reader);
         if (key == ERR) {
             return EditEnd::input_ended;  // end of file, hang-up or read error
+        }
+        if (key == WINDOW_TOO_LARGE) {
+            return EditEnd::window_too_large;
         }
         if (key == KEY_RESIZE) {
             remember_reset_bytes();  // the bottom-left corner moved
@@ -805,12 +928,29 @@ enum class EditEnd : std::uint8_t { quit, input_ended, out_of_memory };
     return end;
 }
 
+// The line on standard error for an end other than quitting, and the status.
+[[nodiscard]] int report_end(EditEnd end) {
+    const std::string_view message = end_message(end);
+    if (message.empty()) {
+        return 0;
+    }
+    static_cast<void>(std::fprintf(stderr, "tme: %.*s\n", static_cast<int>(message.size()), message.data()));
+    return 1;
+}
+
 }  // namespace
 
 int open_editor() {
     catch_signals();
     remember_shell_modes();  // what curses reads too, and restores at the end
-    initscr();               // on an unusable terminal curses reports it and ends the process
+    if (!starting_window_fits()) {
+        release_terminal();  // nothing was sent: there is nothing to give back
+        return report_end(EditEnd::window_too_large);
+    }
+    initscr();  // on an unusable terminal curses reports it and ends the process
+    // Before the first byte goes out: initscr only buffers what it sends, and
+    // keypad below sends it.
+    remember_reset_bytes();
     raw();
     noecho();
     keypad(stdscr, TRUE);
@@ -820,16 +960,10 @@ int open_editor() {
     // of 4 (strace, 50 paced keys).
     typeahead(-1);
     define_keypad_keys();
-    remember_reset_bytes();
     const EditEnd end = edit_sample_text();
     endwin();
     release_terminal();
-    const std::string_view message = end_message(end);
-    if (message.empty()) {
-        return 0;
-    }
-    static_cast<void>(std::fprintf(stderr, "tme: %.*s\n", static_cast<int>(message.size()), message.data()));
-    return 1;
+    return report_end(end);
 }
 
 // ===========================================================================

@@ -1,6 +1,7 @@
 // The editor started under terminals and streams other than the usual one.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -148,6 +149,60 @@ TEST(TinyWindow, TakesKeysAndQuitsWithoutCrashing) {
     EXPECT_EQ(session.error_output(), "");
 }
 
+// Curses cannot hold a window of 32768 rows or columns; the editor refuses
+// one, at start or when a resize brings it, and gives the terminal back.
+struct LargeWindow {
+    const char* name;
+    std::vector<std::string> wrapper;  // sets the size before the editor starts
+    std::int32_t resized_width;        // or, when not 0, a resize after start does
+    std::int32_t resized_height;
+    bool while_stopped = false;  // the resize comes while it is stopped, and fg continues it
+};
+
+void PrintTo(const LargeWindow& param, std::ostream* out) { *out << param.name; }
+
+class LargeWindowTest : public testing::TestWithParam<LargeWindow> {};
+
+TEST_P(LargeWindowTest, EndsWithStatusOneAndGivesTheTerminalBack) {
+    const LargeWindow& param = GetParam();
+    SessionOptions options;
+    options.record_terminal_modes = true;
+    options.wrapper = param.wrapper;
+    if (param.while_stopped) {
+        options.launcher = Launcher::interactive_sh;
+    }
+    const TmuxSession session(options);
+    if (param.resized_width != 0) {
+        ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+        if (param.while_stopped) {
+            session.signal_job(SIGTSTP);
+            ASSERT_TRUE(TmuxSession::wait_until(
+                [&] { return session.program_state() == 'T' && !session.terminal_is_raw(); }));
+        }
+        session.set_terminal_size(param.resized_width, param.resized_height);
+        if (param.while_stopped) {
+            session.type_line("fg");
+        }
+    }
+
+    EXPECT_EQ(session.wait_for_exit(), 1);
+    EXPECT_EQ(session.error_output(),
+              "tme: window too large: curses holds at most 32767 rows and 32767 columns\n");
+    EXPECT_EQ(session.terminal_modes_after(), session.terminal_modes_before());
+    EXPECT_FALSE(session.alternate_screen_on());
+    EXPECT_FALSE(session.cursor_keys_in_application_mode());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, LargeWindowTest,
+    testing::Values(LargeWindow{"RowsAtStart", {"sh", "-c", "stty rows 32768; exec \"$0\""}, 0, 0},
+                    LargeWindow{"ColumnsAtStart", {"sh", "-c", "stty cols 40000; exec \"$0\""}, 0, 0},
+                    LargeWindow{"LinesFromTheEnvironment", {"env", "LINES=40000"}, 0, 0},
+                    LargeWindow{"RowsByAResize", {}, 80, 40000},
+                    LargeWindow{"ColumnsByAResize", {}, 32768, 24},
+                    LargeWindow{"RowsByAResizeWhileStopped", {}, 80, 40000, true}),
+    RowName{});
+
 class EndedInputTest : public testing::TestWithParam<bool> {};
 
 TEST_P(EndedInputTest, EndsWithStatusOneAndSaysWhy) {
@@ -185,7 +240,11 @@ TEST(OutputToFile, DrawsIntoTheFileAndQuitsOnQAndEnter) {
 
 TEST(LongPaste, TakesEveryByteInBoundedMemory) {
     constexpr std::int32_t byte_count = 100'000;
-    constexpr std::int64_t memory_bound_kib = 64 * 1024;
+    // The whole process at its peak, libraries and all, measured here: 2.6 MiB
+    // built by gcc, 3.0 MiB by clang, 10.5 MiB with the sanitizers. The bounds
+    // leave about a third more, for other builds of the libraries, and are still
+    // far below what keeping a copy per growth step would take.
+    constexpr std::int64_t memory_bound_kib = PROGRAM_SANITIZED ? 14 * 1024 : 4 * 1024;
     // The sanitizer's quarantine would keep every buffer freed by the one-byte
     // growth steps and so measure itself, not the program.
     SessionOptions options;

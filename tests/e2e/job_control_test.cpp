@@ -119,9 +119,12 @@ TEST(JobControl, StopInTheBackgroundTakesOneFg) {
     const TmuxSession session(job_options());
     ASSERT_TRUE(start_editing(session));
     session.signal_job(SIGSTOP);
-    ASSERT_TRUE(TmuxSession::wait_until([&] { return session.program_state() == 'T'; }));
+    // Continued only once the shell has taken the terminal back.
+    ASSERT_TRUE(TmuxSession::wait_until(
+        [&] { return session.program_state() == 'T' && !session.program_in_foreground(); }));
     session.signal_job(SIGCONT);
     ASSERT_TRUE(TmuxSession::wait_until([&] { return session.program_state() == 'S'; }));
+    ASSERT_FALSE(session.program_in_foreground());
 
     ASSERT_TRUE(stop_job(session));
     session.type_line("fg");

@@ -13,12 +13,32 @@
 //                                        the first line in bursts, each once
 //                                        the program waits for input again, so
 //                                        that every burst is drawn
+//   launch blocked-signals PROGRAM...    every signal that a shell may send
+//                                        blocked, as a careless starter leaves them
+//   launch no-controlling-terminal PROGRAM...
+//                                        in a session of its own (setsid), so that
+//                                        its terminal is nobody's controlling one
+//   launch output-to-pipe PROGRAM...     standard output a pipe whose reader copies
+//                                        it to a file "stdout" in the working
+//                                        directory, standard error the terminal
+//   launch signal-at POINT SIGNAL [SECOND] PROGRAM...
+//                                        the program traced by a child process
+//                                        until the POINT, then sent SIGNAL, and
+//                                        with SECOND that one too, once the
+//                                        program runs SIGNAL's handler; then it
+//                                        runs on untraced. POINT first-write: as
+//                                        its first write to standard output
+//                                        returns; stop-handler: as the call that
+//                                        sets SIGTSTP's handler returns
 // The child processes leave the program's session, so that no signal for its job or
 // terminal reaches them, and end once the program's end of the pipe closes.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -229,6 +249,192 @@ constexpr std::string_view LEFT_KEY = "\x1bOD";
     return moved;
 }
 
+constexpr std::string_view USAGE =
+    "usage: launch nonblocking-input|closed-pipe-stderr|held-stderr|flooded-input|paced-input|"
+    "blocked-signals|no-controlling-terminal|output-to-pipe PROGRAM [ARGUMENT...]\n"
+    "       launch signal-at first-write|stop-handler SIGNAL [SECOND] PROGRAM [ARGUMENT...]\n";
+
+// What a shell may send: the signals that end a program by default, a stop, a resize.
+constexpr std::array SHELL_SIGNALS = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM,   SIGALRM, SIGUSR1,
+                                      SIGUSR2, SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL,
+                                      SIGPWR,  SIGSTKFLT, SIGTSTP, SIGWINCH};
+
+[[nodiscard]] bool block_shell_signals() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal : SHELL_SIGNALS) {
+        sigaddset(&blocked, signal);
+    }
+    return sigprocmask(SIG_BLOCK, &blocked, nullptr) == 0;
+}
+
+[[noreturn]] void copy_to_file(int read_end) {
+    const int file = open("stdout", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::array<char, 4096> chunk{};
+    for (;;) {
+        const ssize_t count = read(read_end, chunk.data(), chunk.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0 || !write_all(file, std::string_view(chunk.data(), static_cast<std::size_t>(count)))) {
+            break;
+        }
+    }
+    _exit(0);
+}
+
+[[nodiscard]] bool send_output_to_pipe() {
+    std::array<int, 2> ends{};
+    if (pipe(ends.data()) != 0 || dup2(STDOUT_FILENO, STDERR_FILENO) != STDERR_FILENO) {
+        return false;
+    }
+    const pid_t reader = fork();
+    if (reader < 0) {
+        return false;
+    }
+    if (reader == 0) {
+        setsid();
+        close(ends[1]);
+        copy_to_file(ends[0]);
+    }
+    close(ends[0]);
+    const bool moved = dup2(ends[1], STDOUT_FILENO) == STDOUT_FILENO;
+    close(ends[1]);
+    return moved;
+}
+
+// Where a traced program is sent its signal.
+enum class TracePoint : std::uint8_t {
+    first_write,   // as its first write to standard output returns
+    stop_handler,  // as the call that sets SIGTSTP's handler returns
+};
+
+// A stop of the traced program at a system call, as PTRACE_O_TRACESYSGOOD marks it.
+[[nodiscard]] bool system_call_stop(int status) {
+    constexpr int marked_trap = SIGTRAP | 0x80;
+    return WIFSTOPPED(status) && WSTOPSIG(status) == marked_trap;
+}
+
+// A stop that delivers a signal, as opposed to one the tracing itself makes.
+[[nodiscard]] bool signal_stop(int status) {
+    return WIFSTOPPED(status) && !system_call_stop(status) && (status >> 16) == 0;
+}
+
+// Resumes the traced program to its next system call, with the signal it stopped for, if any.
+void resume_traced(pid_t program, int status) {
+    const long signal = signal_stop(status) ? WSTOPSIG(status) : 0;
+    ptrace(PTRACE_SYSCALL, program, nullptr, reinterpret_cast<void*>(signal));
+}
+
+// The traced program's next stop; false once it has ended.
+[[nodiscard]] bool next_stop(pid_t program, int* status) {
+    while (waitpid(program, status, __WALL) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return WIFSTOPPED(*status);
+}
+
+[[nodiscard]] bool at_trace_point(TracePoint point, const __ptrace_syscall_info& call) {
+    switch (point) {
+        case TracePoint::first_write:
+            return call.entry.nr == SYS_write && call.entry.args[0] == STDOUT_FILENO;
+        case TracePoint::stop_handler:
+            return call.entry.nr == SYS_rt_sigaction && call.entry.args[0] == SIGTSTP &&
+                   call.entry.args[1] != 0;
+    }
+    return false;
+}
+
+// Traces the program, which is this process's parent, from before its exec
+// to the trace point; there it sends the first signal, and the second once
+// the program runs the first one's handler. Then it lets the program go.
+[[noreturn]] void trace(pid_t program, int ready, TracePoint point, int first, int second) {
+    if (ptrace(PTRACE_SEIZE, program, nullptr,
+               reinterpret_cast<void*>(static_cast<long>(PTRACE_O_TRACESYSGOOD))) != 0 ||
+        ptrace(PTRACE_INTERRUPT, program, nullptr, nullptr) != 0) {
+        _exit(2);
+    }
+    int status = 0;
+    if (!next_stop(program, &status) || !write_all(ready, "x")) {
+        _exit(2);
+    }
+    close(ready);
+    status = 0;       // the stop that the interrupt made passes no signal on
+    bool at = false;  // in the call of the trace point
+    bool sent = false;
+    for (;;) {
+        resume_traced(program, status);
+        if (!next_stop(program, &status)) {
+            _exit(0);
+        }
+        if (sent && signal_stop(status) && WSTOPSIG(status) == first) {
+            // Into the handler, up to its first system call.
+            ptrace(PTRACE_SYSCALL, program, nullptr, reinterpret_cast<void*>(static_cast<long>(first)));
+            if (next_stop(program, &status)) {
+                kill(program, second);
+            }
+            break;
+        }
+        if (sent || !system_call_stop(status)) {
+            continue;
+        }
+        __ptrace_syscall_info call{};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, program, reinterpret_cast<void*>(sizeof call), &call) <= 0) {
+            continue;
+        }
+        if (call.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            at = at_trace_point(point, call);
+        } else if (call.op == PTRACE_SYSCALL_INFO_EXIT && at) {
+            kill(program, first);
+            sent = true;
+            if (second == 0) {
+                break;
+            }
+            status = 0;
+        }
+    }
+    ptrace(PTRACE_DETACH, program, nullptr, nullptr);
+    _exit(0);
+}
+
+// Starts the tracer and returns once it traces this process.
+[[nodiscard]] bool traced_from_here(TracePoint point, int first, int second) {
+    std::array<int, 2> ready{};
+    if (pipe2(ready.data(), O_CLOEXEC) != 0) {
+        return false;
+    }
+    const pid_t program = getpid();
+    const pid_t tracer = fork();
+    if (tracer < 0) {
+        return false;
+    }
+    if (tracer == 0) {
+        close(ready[0]);
+        trace(program, ready[1], point, first, second);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ssize_t count = -1;
+    do {
+        count = read(ready[0], &byte, 1);
+    } while (count < 0 && errno == EINTR);
+    close(ready[0]);
+    return count == 1;
+}
+
+[[nodiscard]] int signal_number(std::string_view text) {
+    int number = 0;
+    for (const char digit : text) {
+        if (digit < '0' || digit > '9') {
+            return 0;
+        }
+        number = number * 10 + (digit - '0');
+    }
+    return number;
+}
+
 [[nodiscard]] bool prepare(std::string_view mode) {
     if (mode == "nonblocking-input") {
         return make_input_nonblocking();
@@ -245,6 +451,15 @@ constexpr std::string_view LEFT_KEY = "\x1bOD";
     if (mode == "paced-input") {
         return take_input_from_writer(pace);
     }
+    if (mode == "blocked-signals") {
+        return block_shell_signals();
+    }
+    if (mode == "no-controlling-terminal") {
+        return setsid() >= 0;
+    }
+    if (mode == "output-to-pipe") {
+        return send_output_to_pipe();
+    }
     return false;
 }
 
@@ -253,18 +468,31 @@ constexpr std::string_view LEFT_KEY = "\x1bOD";
 int main(int argc, char** argv) {
     const std::span arguments(argv, static_cast<std::size_t>(argc));
     if (arguments.size() < 3) {
-        std::fputs(
-            "usage: launch nonblocking-input|closed-pipe-stderr|held-stderr|flooded-input|paced-input "
-            "PROGRAM [ARGUMENT...]\n",
-            stderr);
+        std::fputs(USAGE.data(), stderr);
         return 2;
     }
     const std::string_view mode = arguments[1];
-    if (!prepare(mode)) {
+    std::size_t program_at = 2;
+    if (mode == "signal-at") {
+        const std::string_view where = arguments.size() > 2 ? arguments[2] : "";
+        const int first = arguments.size() > 3 ? signal_number(arguments[3]) : 0;
+        const int second = arguments.size() > 5 ? signal_number(arguments[4]) : 0;
+        program_at = second != 0 ? 5 : 4;
+        const bool known = where == "first-write" || where == "stop-handler";
+        if (!known || first == 0 || arguments.size() <= program_at) {
+            std::fputs(USAGE.data(), stderr);
+            return 2;
+        }
+        const TracePoint point = where == "first-write" ? TracePoint::first_write : TracePoint::stop_handler;
+        if (!traced_from_here(point, first, second)) {
+            std::perror("trace");
+            return 2;
+        }
+    } else if (!prepare(mode)) {
         std::perror(mode.data());
         return 2;
     }
-    execv(arguments[2], &arguments[2]);
-    std::perror(arguments[2]);
+    execv(arguments[program_at], &arguments[program_at]);
+    std::perror(arguments[program_at]);
     return 2;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -26,12 +27,15 @@ constexpr std::string_view LAUNCH_PATH = TME_E2E_LAUNCH;
 // A shell reports a job that a signal ended with this plus the signal's number.
 constexpr int SIGNAL_STATUS_BASE = 128;
 
-// The modes the terminal had before the program, and the normal screen.
-void expect_terminal_given_back(const TmuxSession& session) {
+// The modes the terminal had before the program, the normal screen and the
+// cursor keys, and unless its starter made it so, a terminal that blocks.
+void expect_terminal_given_back(const TmuxSession& session, bool started_nonblocking = false) {
     const std::string before = session.terminal_modes_before();
     EXPECT_FALSE(before.empty());
     EXPECT_EQ(session.terminal_modes_after(), before);
+    EXPECT_EQ(session.terminal_left_nonblocking(), started_nonblocking);
     EXPECT_FALSE(session.alternate_screen_on());
+    EXPECT_FALSE(session.cursor_keys_in_application_mode());
 }
 
 struct EndingSignal {
@@ -160,22 +164,44 @@ TEST(NonblockingTerminal, WaitsForKeysWithoutSpinning) {
     EXPECT_LT(session.program_read_calls() - reads_at_start, read_bound);
     session.send_keys({"Escape", "q"});
     EXPECT_EQ(session.wait_for_exit(), 0);
-    expect_terminal_given_back(session);
+    expect_terminal_given_back(session, true);
     EXPECT_EQ(session.error_output(), "");
 }
 
 // What tme is busy with when an ending signal comes.
 enum class BusyWith : std::uint8_t {
-    waiting,           // for a key
-    flood,             // taking a stream of input that never runs dry
-    stalled_terminal,  // writing the screen to a terminal that reads nothing
-    full_pipe,         // writing the append trace to a pipe that nobody reads yet
-    stopped,           // stopped as a job, then continued in the background
+    starting,                // its first write to the terminal has just returned
+    waiting,                 // for a key
+    flood,                   // taking a stream of input that never runs dry
+    stalled_terminal,        // writing the screen to a terminal that reads nothing
+    full_pipe,               // writing the append trace to a pipe that nobody reads yet
+    stopped,                 // stopped as a job, then continued in the background
+    flood_resized,           // taking a flood, on through a resize
+    resized_after_fg,        // waiting, after a stop, fg and a resize
+    resized_growing,         // waiting, after the window grew many times
+    stopped_in_flood_twice,  // stopped during a flood, fg, and stopped again
+    stopped_by_bg,           // stopped, continued by bg and so stopped by the terminal; modes set meanwhile
+    stopped_with_paste_waiting,  // stopped while a paste waited in the terminal
+    stopped_at_start,            // stopped by a stop that came while it set its handlers
+};
+
+// How tme was started.
+enum class Start : std::uint8_t {
+    shell,                    // by the session's shell
+    signals_blocked,          // with every signal that a shell sends blocked
+    no_controlling_terminal,  // in a session of its own
+    output_to_pipe,           // standard output a pipe, standard error the terminal
+    traced,                   // sent the signals by its launcher, from its first write on
+    stopped_while_starting,   // sent a stop as its handler for stops is set
 };
 
 struct BusyState {
     const char* name;
     BusyWith state;
+    Start start = Start::shell;
+    // A terminal without an alternate screen, where the cursor that the reset
+    // sends stays in sight; nullptr for the default.
+    const char* term = nullptr;
 };
 
 void PrintTo(const BusyState& param, std::ostream* out) { *out << param.name; }
@@ -185,32 +211,93 @@ void PrintTo(const BusyState& param, std::ostream* out) { *out << param.name; }
 constexpr std::chrono::milliseconds ENDING_DEADLINE = 5s;
 // Reads that show input pouring in, not just the first keys.
 constexpr std::int64_t FLOOD_READS = 2000;
+// Resizes enough to fill the reset's room many times over, had each added to it.
+constexpr std::int32_t GROWING_RESIZES = 30;
+// A paste that the shell would run, were it left to the shell.
+constexpr std::string_view SHELL_PASTE = "echo ran >>ran\n";
+constexpr std::int32_t SHELL_PASTE_LINES = 20;
 
-[[nodiscard]] SessionOptions options_for(BusyWith state) {
+[[nodiscard]] bool interactive(BusyWith state) {
+    switch (state) {
+        case BusyWith::stopped:
+        case BusyWith::flood_resized:
+        case BusyWith::resized_after_fg:
+        case BusyWith::stopped_in_flood_twice:
+        case BusyWith::stopped_by_bg:
+        case BusyWith::stopped_with_paste_waiting:
+        case BusyWith::stopped_at_start:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Stopped as a job at the end: ended as a shell's "kill %1" ends it.
+[[nodiscard]] bool ends_stopped(BusyWith state) {
+    return state == BusyWith::stopped || state == BusyWith::stopped_in_flood_twice ||
+           state == BusyWith::stopped_by_bg || state == BusyWith::stopped_with_paste_waiting ||
+           state == BusyWith::stopped_at_start;
+}
+
+[[nodiscard]] SessionOptions options_for(const BusyState& busy, std::initializer_list<int> signals) {
     SessionOptions options;
     options.record_terminal_modes = true;
-    switch (state) {
-        case BusyWith::waiting:
-            break;
+    if (interactive(busy.state)) {
+        options.launcher = Launcher::interactive_sh;
+    }
+    if (busy.term != nullptr) {
+        options.term = busy.term;
+        options.keep_pane = true;  // the cursor is checked where the editor left it
+    }
+    switch (busy.state) {
         case BusyWith::flood:
+        case BusyWith::flood_resized:
+        case BusyWith::stopped_in_flood_twice:
             options.wrapper = {std::string(LAUNCH_PATH), "flooded-input"};
             break;
         case BusyWith::stalled_terminal:
             options.wrapper = {std::string(LAUNCH_PATH), "paced-input"};
             break;
         case BusyWith::full_pipe:
+        case BusyWith::stopped_with_paste_waiting:
             options.wrapper = {std::string(LAUNCH_PATH), "held-stderr"};
             break;
-        case BusyWith::stopped:
-            options.launcher = Launcher::interactive_sh;
+        default:
+            break;
+    }
+    switch (busy.start) {
+        case Start::shell:
+            break;
+        case Start::signals_blocked:
+            options.wrapper.insert(options.wrapper.end(), {std::string(LAUNCH_PATH), "blocked-signals"});
+            break;
+        case Start::no_controlling_terminal:
+            options.wrapper.insert(options.wrapper.end(),
+                                   {std::string(LAUNCH_PATH), "no-controlling-terminal"});
+            break;
+        case Start::output_to_pipe:
+            options.wrapper.insert(options.wrapper.end(), {std::string(LAUNCH_PATH), "output-to-pipe"});
+            break;
+        case Start::stopped_while_starting:
+            options.wrapper.insert(options.wrapper.end(), {std::string(LAUNCH_PATH), "signal-at",
+                                                           "stop-handler", std::to_string(SIGTSTP)});
+            break;
+        case Start::traced:
+            options.wrapper.insert(options.wrapper.end(),
+                                   {std::string(LAUNCH_PATH), "signal-at", "first-write"});
+            for (const int signal : signals) {
+                options.wrapper.push_back(std::to_string(signal));
+            }
             break;
     }
     return options;
 }
 
 [[nodiscard]] bool input_pours_in(const TmuxSession& session) {
-    return TmuxSession::wait_until(
-        [&] { return session.program_state().has_value() && session.program_read_calls() > FLOOD_READS; });
+    const std::int64_t reads = session.program_state().has_value() ? session.program_read_calls() : 0;
+    return TmuxSession::wait_until([&] {
+        return session.program_state().has_value() && session.program_read_calls() > reads + FLOOD_READS;
+    });
 }
 
 [[nodiscard]] bool program_ended(const TmuxSession& session) {
@@ -218,10 +305,69 @@ constexpr std::int64_t FLOOD_READS = 2000;
     return !state.has_value() || *state == 'Z';
 }
 
+// The prompts that the shell has shown so far.
+[[nodiscard]] std::size_t prompts_shown(const TmuxSession& session) {
+    const std::string text = session.file_text("prompts");
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Stopped, with the shell holding the terminal in its line mode again and
+// at its prompt, which records the stop.
+[[nodiscard]] bool stop_job(const TmuxSession& session) {
+    const std::size_t prompts = prompts_shown(session);
+    session.signal_job(SIGTSTP);
+    return TmuxSession::wait_until([&] {
+        return session.program_state() == 'T' && !session.program_in_foreground() &&
+               !session.terminal_is_raw() && !session.alternate_screen_on() &&
+               prompts_shown(session) > prompts;
+    });
+}
+
+[[nodiscard]] bool fg(const TmuxSession& session) {
+    session.type_line("fg");
+    return TmuxSession::wait_until([&] {
+        const std::optional<char> state = session.program_state();
+        return (state == 'S' || state == 'R') && session.program_in_foreground() && session.terminal_is_raw();
+    });
+}
+
+// A line typed at the prompt, once the shell has run it and shown its next prompt.
+[[nodiscard]] bool run_at_prompt(const TmuxSession& session, std::string_view line) {
+    const std::size_t prompts = prompts_shown(session);
+    session.type_line(line);
+    return TmuxSession::wait_until([&] { return prompts_shown(session) > prompts; });
+}
+
+// Resizes, and waits until the editor has drawn the new window and waits for
+// input again; false if it stopped or never got there.
+[[nodiscard]] bool resize_and_take_it(const TmuxSession& session, std::int32_t width, std::int32_t height) {
+    const std::int64_t writes = session.program_write_calls();
+    session.resize(width, height);
+    return TmuxSession::wait_until([&] {
+               return session.program_write_calls() > writes &&
+                      (session.program_waiting_for_input() || session.program_state() == 'T');
+           }) &&
+           session.program_state() != 'T';
+}
+
+// The window's height once the editor is in the state.
+[[nodiscard]] std::int32_t height_in(BusyWith state) {
+    return state == BusyWith::resized_growing ? DEFAULT_HEIGHT + GROWING_RESIZES : DEFAULT_HEIGHT;
+}
+
 // Brings the editor into the state; false when it did not get there.
-[[nodiscard]] bool bring_to(const TmuxSession& session, BusyWith state) {
-    switch (state) {
+[[nodiscard]] bool bring_to(const TmuxSession& session, const BusyState& busy) {
+    switch (busy.state) {
+        case BusyWith::starting:
+            return true;  // the launcher sends the signals
         case BusyWith::waiting:
+            if (busy.start == Start::output_to_pipe) {
+                // The screen goes to the pipe; the terminal only takes the modes.
+                return session.wait_for_raw_terminal() && TmuxSession::wait_until([&] {
+                           return session.file_text("stdout").find("3    and this is the third lol") !=
+                                  std::string::npos;
+                       });
+            }
             return start_editing(session);
         case BusyWith::flood:
             // The screen is drawn only once input runs dry, which a flood may never let happen.
@@ -239,24 +385,88 @@ constexpr std::int64_t FLOOD_READS = 2000;
             session.send_keys({"i", "Down", "Down", "Down", "a"});
             return TmuxSession::wait_until([&] { return session.program_blocked_writing(STDERR_FILENO); });
         case BusyWith::stopped:
+            return start_editing(session) && stop_job(session);
+        case BusyWith::stopped_at_start:
+            // Held until the editor first waits for input, not lost; the shell's
+            // first prompt is the one before the editor.
+            return TmuxSession::wait_until([&] {
+                return session.program_state() == 'T' && !session.program_in_foreground() &&
+                       !session.terminal_is_raw() && !session.alternate_screen_on() &&
+                       prompts_shown(session) > 1;
+            });
+        case BusyWith::flood_resized: {
+            if (!session.wait_for_raw_terminal() || !input_pours_in(session)) {
+                return false;
+            }
+            session.resize(100, 30);
+            // Taken, and neither a stop nor a spin: the flood goes on being read.
+            return input_pours_in(session) && session.program_state() != 'T';
+        }
+        case BusyWith::resized_after_fg:
+            return start_editing(session) && stop_job(session) && fg(session) &&
+                   resize_and_take_it(session, 100, 30);
+        case BusyWith::resized_growing:
             if (!start_editing(session)) {
                 return false;
             }
+            for (std::int32_t grown = 1; grown <= GROWING_RESIZES; ++grown) {
+                if (!resize_and_take_it(session, DEFAULT_WIDTH, DEFAULT_HEIGHT + grown)) {
+                    return false;
+                }
+            }
+            return true;
+        case BusyWith::stopped_in_flood_twice:
+            return session.wait_for_raw_terminal() && input_pours_in(session) && stop_job(session) &&
+                   fg(session) && input_pours_in(session) && stop_job(session);
+        case BusyWith::stopped_by_bg:
+            // In the background it must not draw: the terminal stops it at its first touch.
+            return start_editing(session) && stop_job(session) && run_at_prompt(session, "bg") &&
+                   TmuxSession::wait_until([&] { return session.program_state() == 'T'; }) &&
+                   run_at_prompt(session, "stty intr ^X && stty -g >modes_expected") &&
+                   // Still stopped after that line, so that its prompt counts as one before the end.
+                   session.program_state() == 'T';
+        case BusyWith::stopped_with_paste_waiting: {
+            if (session.wait_for_screen(startup_screen()) != startup_screen()) {
+                return false;
+            }
+            session.send_keys({"i", "Down", "Down", "Down", "a"});
+            if (!TmuxSession::wait_until([&] { return session.program_blocked_writing(STDERR_FILENO); })) {
+                return false;
+            }
+            std::string paste;
+            for (std::int32_t line = 0; line < SHELL_PASTE_LINES; ++line) {
+                paste += SHELL_PASTE;
+            }
+            session.paste(paste);
+            if (!TmuxSession::wait_until([&] {
+                    return session.terminal_input_waiting() >= static_cast<std::int32_t>(paste.size());
+                })) {
+                return false;
+            }
+            // The stop waits for the trace's write; then the paste is the editor's to drop.
+            const std::size_t prompts = prompts_shown(session);
             session.signal_job(SIGTSTP);
-            return TmuxSession::wait_until([&] { return session.program_state() == 'T'; });
+            session.write_session_file("drain", "");
+            return TmuxSession::wait_until([&] {
+                return session.program_state() == 'T' && !session.program_in_foreground() &&
+                       !session.terminal_is_raw() && prompts_shown(session) > prompts;
+            });
+        }
     }
     return false;
 }
 
 // Sends the signals as kill(1) would, in this order, and waits for the end:
 // the exit status, or nullopt when the program outlived the deadline.
-[[nodiscard]] std::optional<int> end_by(const TmuxSession& session, BusyWith state,
+[[nodiscard]] std::optional<int> end_by(const TmuxSession& session, const BusyState& busy,
                                         std::initializer_list<int> signals, std::chrono::milliseconds* took) {
     const auto start = std::chrono::steady_clock::now();
-    for (const int signal : signals) {
-        session.signal_program(signal);
+    if (busy.start != Start::traced) {
+        for (const int signal : signals) {
+            session.signal_program(signal);
+        }
     }
-    if (state == BusyWith::stopped) {
+    if (ends_stopped(busy.state)) {
         // As a shell's "kill %1" does: the stopped job is continued, in the background.
         session.signal_program(SIGCONT);
         if (!TmuxSession::wait_until([&] { return program_ended(session); }, ENDING_DEADLINE)) {
@@ -274,59 +484,103 @@ constexpr std::int64_t FLOOD_READS = 2000;
     return status;
 }
 
+// The modes as before the editor, or as the user set them while it was stopped.
+[[nodiscard]] std::string expected_modes(const TmuxSession& session) {
+    const std::string set_meanwhile = session.file_text("modes_expected");
+    return set_meanwhile.empty() ? session.terminal_modes_before() : set_meanwhile;
+}
+
+// What the terminal shows once the editor's reset has reached it.
+void expect_screen_reset(const TmuxSession& session, const BusyState& busy) {
+    EXPECT_FALSE(session.alternate_screen_on());
+    EXPECT_FALSE(session.cursor_keys_in_application_mode());
+    const Screen shown = session.screen();
+    for (const std::string& row : shown.rows) {
+        EXPECT_EQ(row.find("$<"), std::string::npos) << "a padding mark on the screen: " << row;
+    }
+    if (busy.term != nullptr) {
+        // No alternate screen to leave: the prompt goes where the reset put the cursor.
+        EXPECT_EQ(shown.cursor_row, height_in(busy.state) - 1) << testing::PrintToString(shown);
+        EXPECT_EQ(shown.cursor_col, 0);
+    }
+    EXPECT_EQ(session.file_text("ran"), "") << "the shell ran a paste meant for the editor";
+}
+
 class EndingWhileBusyTest : public testing::TestWithParam<std::tuple<BusyState, EndingSignal>> {};
 
 TEST_P(EndingWhileBusyTest, EndsAtOnceByThatSignalWithTheModesAsBefore) {
     const auto& [busy, signal] = GetParam();
-    const TmuxSession session(options_for(busy.state));
-    ASSERT_TRUE(bring_to(session, busy.state)) << busy.name;
+    const TmuxSession session(options_for(busy, {signal.number}));
+    ASSERT_TRUE(bring_to(session, busy)) << busy.name;
 
     std::chrono::milliseconds took{};
-    const std::optional<int> status = end_by(session, busy.state, {signal.number}, &took);
+    const std::optional<int> status = end_by(session, busy, {signal.number}, &took);
     std::cout << "[ ended    ] " << busy.name << " by " << signal.name << " in " << took.count() << " ms\n";
     RecordProperty("ending_ms", static_cast<int>(took.count()));
 
-    EXPECT_EQ(status, SIGNAL_STATUS_BASE + signal.number);
+    EXPECT_EQ(status, SIGNAL_STATUS_BASE + signal.number)
+        << session.error_output() << "prompts:\n"
+        << session.file_text("prompts") << testing::PrintToString(session.screen());
     // The modes need no output; the screen's reset does, so a stalled terminal may miss it.
     EXPECT_FALSE(session.terminal_modes_before().empty());
-    EXPECT_EQ(session.terminal_modes_after(), session.terminal_modes_before());
+    EXPECT_EQ(session.terminal_modes_after(), expected_modes(session));
+    EXPECT_FALSE(session.terminal_left_nonblocking());
     session.resume_terminal_output();
     if (busy.state != BusyWith::stalled_terminal) {
-        EXPECT_FALSE(session.alternate_screen_on());
+        expect_screen_reset(session, busy);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     StatesAndSignals, EndingWhileBusyTest,
-    testing::Combine(testing::Values(BusyState{"Waiting", BusyWith::waiting},
-                                     BusyState{"Flood", BusyWith::flood},
-                                     BusyState{"StalledTerminal", BusyWith::stalled_terminal},
-                                     BusyState{"FullPipe", BusyWith::full_pipe},
-                                     BusyState{"Stopped", BusyWith::stopped}),
-                     testing::Values(EndingSignal{"Terminate", SIGTERM}, EndingSignal{"Hangup", SIGHUP},
-                                     EndingSignal{"Interrupt", SIGINT})),
+    testing::Combine(
+        testing::Values(
+            BusyState{"Starting", BusyWith::starting, Start::traced}, BusyState{"Waiting", BusyWith::waiting},
+            BusyState{"Flood", BusyWith::flood}, BusyState{"StalledTerminal", BusyWith::stalled_terminal},
+            BusyState{"FullPipe", BusyWith::full_pipe}, BusyState{"Stopped", BusyWith::stopped},
+            BusyState{"FloodResized", BusyWith::flood_resized},
+            BusyState{"ResizedAfterFg", BusyWith::resized_after_fg},
+            BusyState{"StoppedInAFloodTwice", BusyWith::stopped_in_flood_twice},
+            BusyState{"StoppedByBg", BusyWith::stopped_by_bg},
+            BusyState{"StoppedWithAPasteWaiting", BusyWith::stopped_with_paste_waiting},
+            BusyState{"StoppedWhileStarting", BusyWith::stopped_at_start, Start::stopped_while_starting},
+            BusyState{"WaitingStartedBlocked", BusyWith::waiting, Start::signals_blocked},
+            BusyState{"FloodStartedBlocked", BusyWith::flood, Start::signals_blocked},
+            BusyState{"ResizedAfterFgStartedBlocked", BusyWith::resized_after_fg, Start::signals_blocked},
+            BusyState{"WaitingWithoutControllingTerminal", BusyWith::waiting, Start::no_controlling_terminal},
+            BusyState{"WaitingWithOutputToAPipe", BusyWith::waiting, Start::output_to_pipe},
+            BusyState{"WaitingVt100", BusyWith::waiting, Start::shell, "vt100"},
+            BusyState{"GrownVt100", BusyWith::resized_growing, Start::shell, "vt100"}),
+        testing::Values(EndingSignal{"Terminate", SIGTERM}, EndingSignal{"Hangup", SIGHUP},
+                        EndingSignal{"Interrupt", SIGINT})),
     [](const testing::TestParamInfo<std::tuple<BusyState, EndingSignal>>& case_info) {
         return std::string(std::get<0>(case_info.param).name) + std::get<1>(case_info.param).name;
     });
 
 // Of two ending signals sent back to back, the first decides, as it would for
-// a program that left them their default actions.
+// a program that left them their default actions. Where the launcher sends
+// the second once the first is being taken, the second is the lower-numbered
+// one, which the kernel would hand over first had both waited together.
 class TwoEndingSignalsTest : public testing::TestWithParam<BusyState> {};
 
 TEST_P(TwoEndingSignalsTest, TheFirstDecides) {
     const BusyState& busy = GetParam();
-    const TmuxSession session(options_for(busy.state));
-    ASSERT_TRUE(bring_to(session, busy.state)) << busy.name;
+    const bool traced = busy.start == Start::traced;
+    const int first = traced ? SIGTERM : SIGINT;
+    const int second = traced ? SIGINT : SIGTERM;
+    const TmuxSession session(options_for(busy, {first, second}));
+    ASSERT_TRUE(bring_to(session, busy)) << busy.name;
 
     std::chrono::milliseconds took{};
-    EXPECT_EQ(end_by(session, busy.state, {SIGINT, SIGTERM}, &took), SIGNAL_STATUS_BASE + SIGINT);
+    EXPECT_EQ(end_by(session, busy, {first, second}, &took), SIGNAL_STATUS_BASE + first);
     EXPECT_EQ(session.terminal_modes_after(), session.terminal_modes_before());
 }
 
 INSTANTIATE_TEST_SUITE_P(States, TwoEndingSignalsTest,
                          testing::Values(BusyState{"Waiting", BusyWith::waiting},
                                          BusyState{"Flood", BusyWith::flood},
-                                         BusyState{"FullPipe", BusyWith::full_pipe}),
+                                         BusyState{"FullPipe", BusyWith::full_pipe},
+                                         BusyState{"InTheFirstHandler", BusyWith::starting, Start::traced}),
                          RowName{});
 
 // A resize while the append trace waits for its reader interrupts the write;
@@ -335,7 +589,7 @@ TEST(HeldTrace, ArrivesWholeAfterAResize) {
     SessionOptions options;
     options.wrapper = {std::string(LAUNCH_PATH), "held-stderr"};
     const TmuxSession session(options);
-    ASSERT_TRUE(bring_to(session, BusyWith::full_pipe));
+    ASSERT_TRUE(bring_to(session, BusyState{"FullPipe", BusyWith::full_pipe}));
 
     session.resize(100, 30);
     session.write_session_file("drain", "");

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -36,12 +37,16 @@ constexpr const char* PROGRAM_VARIABLE = "TME_E2E_PROGRAM";
 constexpr std::chrono::milliseconds POLL_INTERVAL = 2ms;
 constexpr std::chrono::milliseconds SHUTDOWN_DEADLINE = 5s;
 
+// What the kernel shows of the shell's open terminal, its flags among them.
+constexpr std::string_view TERMINAL_RECORD = "cat /proc/$$/fdinfo/0 >fdinfo_after";
+
 // Under an interactive launcher each prompt records the status of the command
-// before it, one line each, and the terminal's modes at that prompt. The
-// modes go first, so that they are written once the status shows, and by a
-// rename, so that the next prompt never shows a reader an emptied file.
+// before it, one line each, and the terminal's modes and flags at that
+// prompt. The modes go first, so that they are written once the status shows,
+// and by a rename, so that the next prompt never shows a reader an emptied file.
 constexpr std::string_view PROMPT_RECORD =
-    "s=$?; stty -g >modes_next; mv -f modes_next modes_after; echo $s >>prompts";
+    "s=$?; stty -g >modes_next; mv -f modes_next modes_after; cat /proc/$$/fdinfo/0 >fdinfo_next; "
+    "mv -f fdinfo_next fdinfo_after; echo $s >>prompts";
 
 constexpr std::array<std::string_view, 4> SANITIZER_MARKERS = {
     "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
@@ -220,9 +225,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     }
     script.append("; status=$?;");
     if (options.record_terminal_modes) {
-        script.append(" stty -g >modes_after;");
+        script.append(" stty -g >modes_after; ").append(TERMINAL_RECORD).append(";");
     }
-    return script.append(" echo $status >status");
+    script.append(" echo $status >status");
+    return options.keep_pane ? script.append("; exec sleep infinity") : script;
 }
 
 // The pane's first process: the command's shell, or an interactive shell with
@@ -467,6 +473,37 @@ void TmuxSession::resize(std::int32_t width, std::int32_t height) const {
     }
 }
 
+namespace {
+
+// Opens the pane's terminal without making it anybody's controlling terminal.
+[[nodiscard]] int open_terminal(const std::string& tty) {
+    const int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open the terminal");
+    }
+    return fd;
+}
+
+}  // namespace
+
+void TmuxSession::set_terminal_size(std::int32_t width, std::int32_t height) const {
+    const int fd = open_terminal(pane_tty());
+    const winsize size{static_cast<unsigned short>(height), static_cast<unsigned short>(width), 0, 0};
+    const int set = ioctl(fd, TIOCSWINSZ, &size);
+    close(fd);
+    if (set != 0) {
+        throw std::runtime_error("cannot set the terminal's size");
+    }
+}
+
+std::int32_t TmuxSession::terminal_input_waiting() const {
+    const int fd = open_terminal(pane_tty());
+    int count = 0;
+    const int got = ioctl(fd, FIONREAD, &count);
+    close(fd);
+    return got == 0 ? count : 0;
+}
+
 Screen TmuxSession::screen() const {
     // One tmux call, so that the rows and the cursor belong to the same moment.
     std::vector<std::string> lines =
@@ -622,6 +659,28 @@ std::int64_t TmuxSession::program_read_calls() const { return program_io_count("
 
 std::int64_t TmuxSession::program_read_bytes() const { return program_io_count("rchar"); }
 
+std::int64_t TmuxSession::program_write_calls() const { return program_io_count("syscw"); }
+
+bool TmuxSession::program_waiting_for_input() const {
+    if (program_state() != 'S') {
+        return false;
+    }
+    // /proc/PID/syscall: the number of the call the process waits in, then its arguments.
+    std::istringstream call(read_file("/proc/" + std::to_string(running_program_pid()) + "/syscall"));
+    std::string number;
+    call >> number;
+    return !number.empty() && number != "running" && number != std::to_string(SYS_write);
+}
+
+bool TmuxSession::program_in_foreground() const {
+    // After the state: the parent's process id, the group, the session, the
+    // terminal and the terminal's foreground group.
+    constexpr std::size_t group_field = 2;
+    constexpr std::size_t foreground_field = 5;
+    const std::vector<std::string> fields = process_stat_fields(running_program_pid());
+    return fields.size() > foreground_field && fields[group_field] == fields[foreground_field];
+}
+
 bool TmuxSession::pane_flag(std::string_view format) const {
     return tmux({"display-message", "-p", std::string(format)}) == "1\n";
 }
@@ -633,6 +692,16 @@ bool TmuxSession::cursor_keys_in_application_mode() const { return pane_flag("#{
 std::string TmuxSession::terminal_modes_before() const { return file_text("modes_before"); }
 
 std::string TmuxSession::terminal_modes_after() const { return file_text("modes_after"); }
+
+bool TmuxSession::terminal_left_nonblocking() const {
+    std::istringstream record(file_text("fdinfo_after"));
+    for (std::string line; std::getline(record, line);) {
+        if (line.starts_with("flags:")) {
+            return (std::stoll(line.substr(6), nullptr, 8) & O_NONBLOCK) != 0;
+        }
+    }
+    throw std::runtime_error("no record of the terminal's flags after the program");
+}
 
 std::optional<int> TmuxSession::exit_status() const {
     if (launcher_ != Launcher::command) {

@@ -80,6 +80,9 @@ struct SessionOptions {
     std::string leak_suppressions;
     // Save the terminal's modes (stty -g) right before the program starts and right after it ends.
     bool record_terminal_modes = false;
+    // Under the command launcher: keep the pane alive once the program has
+    // ended, as tmux marks a dead pane on its screen and moves the cursor there.
+    bool keep_pane = false;
     // Under an interactive launcher the exit status comes from the shell's prompt,
     // and the modes are always recorded.
     Launcher launcher = Launcher::command;
@@ -105,6 +108,10 @@ class TmuxSession {
     void paste(std::string_view bytes) const;
     // Returns once the program's terminal has the new size.
     void resize(std::int32_t width, std::int32_t height) const;
+    // Sets the terminal's size as a program on it would, beyond what tmux allows a window.
+    void set_terminal_size(std::int32_t width, std::int32_t height) const;
+    // Bytes that wait in the terminal for a reader, such as a paste not yet taken.
+    [[nodiscard]] std::int32_t terminal_input_waiting() const;
 
     // A line typed at the shell's prompt, under an interactive launcher.
     void type_line(std::string_view line) const;
@@ -155,6 +162,12 @@ class TmuxSession {
     void write_session_file(std::string_view name, std::string_view text) const;
     // Read system calls the program has made so far.
     [[nodiscard]] std::int64_t program_read_calls() const;
+    // Write system calls the program has made so far.
+    [[nodiscard]] std::int64_t program_write_calls() const;
+    // Asleep, and in no write: the program waits for input.
+    [[nodiscard]] bool program_waiting_for_input() const;
+    // True while the program's process group is its terminal's foreground group.
+    [[nodiscard]] bool program_in_foreground() const;
     // Bytes the program has read so far, from files and terminal alike.
     [[nodiscard]] std::int64_t program_read_bytes() const;
 
@@ -164,6 +177,10 @@ class TmuxSession {
     // The stty -g line before and after the program; empty until saved.
     [[nodiscard]] std::string terminal_modes_before() const;
     [[nodiscard]] std::string terminal_modes_after() const;
+    // Whether the open terminal that the shell shares with the program was
+    // left non-blocking, as the shell found it after the program; recorded
+    // with the modes after it.
+    [[nodiscard]] bool terminal_left_nonblocking() const;
 
     [[nodiscard]] std::optional<int> exit_status() const;
     [[nodiscard]] std::string error_output() const;
