@@ -1,7 +1,8 @@
 # The hardening that Debian builds its binaries with (dpkg-buildflags with
 # hardening=+all): position-independent executables, the strong stack
 # protector, fortified libc calls, stack clash and control-flow protection
-# (the code is instrumented; the binary is not marked, see README.md),
+# (on x86 the code is instrumented but the binary is not marked, see
+# README.md; on arm64 branch protection),
 # and relocations made read-only and bound at start. Each flag is checked, so
 # a compiler that lacks one still builds.
 include(CheckCXXCompilerFlag)
@@ -16,7 +17,22 @@ else()
     message(WARNING "The compiler cannot link position-independent executables")
 endif()
 
-foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+# -fcf-protection is x86's, and a compiler for another architecture refuses
+# it. Branch protection is arm64's (Debian 13 builds with it); clang takes
+# the flag on x86 too and ignores it, so it is asked for on arm64 alone.
+set(tme_compile_flags -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    list(APPEND tme_compile_flags -mbranch-protection=standard)
+endif()
+# On 32-bit ARM, memcheck reports each stack clash probe below the stack
+# pointer as an invalid write, so a build with the tests (whose tme the
+# memory-checked tests run) goes without it there.
+if(BUILD_TESTING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^arm" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    list(REMOVE_ITEM tme_compile_flags -fstack-clash-protection)
+    message(STATUS "32-bit ARM with tests: built without -fstack-clash-protection, "
+        "whose probes memcheck reports as invalid writes")
+endif()
+foreach(flag IN LISTS tme_compile_flags)
     string(MAKE_C_IDENTIFIER "TME_HAS${flag}" result)
     check_cxx_compiler_flag(${flag} ${result})
     if(${result})

@@ -216,7 +216,7 @@ void insert(DynStr& str, Model& model, std::uint32_t position, char byte) {
         fail(stderr, "str_insert refused position " + std::to_string(position));
     }
     const bool full = model.text.size() == model.cap;
-    model.text.insert(model.text.begin() + position, byte);
+    model.text.insert(model.text.begin() + static_cast<std::ptrdiff_t>(position), byte);
     if (full) {
         ++model.cap;
     } else if (str.data != before.data) {

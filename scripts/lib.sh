@@ -1,5 +1,6 @@
-# Shared by the scripts: messages, failure, the usage answer, waiting with a
-# deadline, and the editor started in a terminal and quit. Sourced by bash.
+# Shared by the scripts and the package's test: messages, failure, the usage
+# answer, waiting with a deadline, and the editor started in a terminal, a
+# line appended and the editor quit. Sourced by bash.
 # shellcheck shell=bash
 
 # The script's name, for messages.
@@ -76,6 +77,22 @@ start_editor_in_terminal() {
         terminal_failure "$socket" "no sample text after $start_seconds s"
     [ ! -s "$status_file" ] ||
         terminal_failure "$socket" "it ended with status $(cat "$status_file") before the editor showed"
+}
+
+# The sample text with the appended line below it, and nothing else.
+# Argument: the tmux socket.
+appended_cleanly() {
+    [ "$(tmux -S "$1" capture-pane -p | sed -e 's/ *$//' -e '/^$/d' | tr '\n' '|')" = \
+        "1    this is some text to edit|2    this is the second line|3    and this is the third lol|     x|" ]
+}
+
+# Appends the line "x" below the sample text in the editor that
+# start_editor_in_terminal started, waits until the screen shows it and
+# nothing else, and goes back to normal mode. Argument: the tmux socket.
+append_line_in_terminal() {
+    tmux -S "$1" send-keys i Down Down Down x
+    wait_for 30 appended_cleanly "$1" || terminal_failure "$1" "an append did not show as a clean fourth row"
+    tmux -S "$1" send-keys Escape
 }
 
 # Quits the editor that start_editor_in_terminal started with q, checks the

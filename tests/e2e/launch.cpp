@@ -201,7 +201,7 @@ constexpr std::string_view LEFT_KEY = "\x1bOD";
     std::ifstream call(proc + "/syscall");
     std::string number;
     call >> number;
-    return !number.empty() && number != "running" && number != "1";
+    return !number.empty() && number != "running" && number != std::to_string(SYS_write);
 }
 
 [[noreturn]] void pace(int write_end) {

@@ -787,7 +787,8 @@ std::optional<int> TmuxSession::status_from_prompts() const {
 
 bool TmuxSession::program_blocked_writing(int fd) const {
     // /proc/PID/syscall: the number of the call the process waits in, then its arguments in hex.
-    constexpr std::string_view write_call = "1";
+    // The number is the platform's own: 1 on x86-64, 4 on i386, 64 on arm64.
+    const std::string write_call = std::to_string(SYS_write);
     const std::optional<pid_t> pid = program_pid();
     if (!pid.has_value()) {
         return false;
