@@ -1,4 +1,5 @@
 #include "main.hpp"
+#include "main_keys.hpp"
 
 #include <curses.h>
 #include <gtest/gtest.h>
