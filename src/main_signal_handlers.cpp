@@ -66,7 +66,8 @@ void give_terminal_back() {
     if (flags == -1 || fcntl(SCREEN_FD, F_SETFL, flags | O_NONBLOCK) == -1) {
         return;
     }
-    [[maybe_unused]] const ssize_t written = write(SCREEN_FD, terminal_reset.bytes.data(), terminal_reset.size);
+    [[maybe_unused]] const ssize_t written =
+        write(SCREEN_FD, terminal_reset.bytes.data(), terminal_reset.size);
     static_cast<void>(fcntl(SCREEN_FD, F_SETFL, flags));
 }
 
