@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
 // that came while the first is handled must wait, so that the first decides.
 class EndingSignalMask : public testing::TestWithParam<int> {};
 
-TEST_P(EndingSignalMask, HoldsEveryEndingSignal) {
+TEST_P(EndingSignalMask, BlocksEveryOtherEndingSignal) {
     const int signal = GetParam();
     Pty pty;
     ASSERT_NE(pty.master, -1);
