@@ -377,9 +377,9 @@ TEST_P(AwaitInput, TellsWhatCame) {
         for (const Look& look : c.looks) {
             // Deferred: raised, they wait until the layer lets them in.
             if (look.pending == Pending::stop) {
-                raise(SIGTSTP);
+                static_cast<void>(raise(SIGTSTP));
             } else if (look.pending != Pending::nothing) {
-                raise(SIGWINCH);
+                static_cast<void>(raise(SIGWINCH));
             }
             send_to_parent(to_parent, static_cast<std::int32_t>(await_input(look.input_waiting)));
         }
