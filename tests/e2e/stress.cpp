@@ -24,7 +24,6 @@ namespace e2e {
 namespace {
 
 constexpr std::int64_t DEFAULT_SECONDS = 60;
-constexpr int SIGNAL_STATUS_BASE = 128;
 constexpr std::chrono::milliseconds ENDING_DEADLINE = 5s;
 constexpr std::int64_t SHORT_PASTE = 3000;
 constexpr std::int64_t LONG_PASTE = 100'000;
@@ -170,7 +169,7 @@ void run_session(std::uint64_t seed) {
     } else {
         const int signal = ENDING_SIGNALS[static_cast<std::size_t>(
             pick(&random, 0, static_cast<std::int64_t>(ENDING_SIGNALS.size()) - 1))];
-        expected = SIGNAL_STATUS_BASE + signal;
+        expected = status_after_signal(signal);
         steps.steps.push_back("signal " + std::to_string(signal));
         session.signal_program(signal);
     }
