@@ -163,8 +163,8 @@ std::optional<int> status_from_prompts(const std::string& text, std::size_t prom
 }
 
 bool left_nonblocking(const std::string& fdinfo) {
-    constexpr int octal = 8;
-    const std::optional<std::int64_t> flags = proc_file::keyed_number(fdinfo, "flags", octal);
+    constexpr int OCTAL = 8;
+    const std::optional<std::int64_t> flags = proc_file::keyed_number(fdinfo, "flags", OCTAL);
     if (!flags.has_value()) {
         throw std::runtime_error("no record of the terminal's flags after the program");
     }

@@ -14,8 +14,8 @@ namespace {
 
 // A stop of the traced program at a system call, as PTRACE_O_TRACESYSGOOD marks it.
 [[nodiscard]] bool system_call_stop(int status) {
-    constexpr int marked_trap = SIGTRAP | 0x80;
-    return WIFSTOPPED(status) && WSTOPSIG(status) == marked_trap;
+    constexpr int MARKED_TRAP = SIGTRAP | 0x80;
+    return WIFSTOPPED(status) && WSTOPSIG(status) == MARKED_TRAP;
 }
 
 // A stop that delivers a signal, as opposed to one the tracing itself makes.

@@ -94,9 +94,9 @@ bool ProgramProbe::waiting_without_timeout() const {
     if (!found.has_value()) {
         return false;
     }
-    constexpr std::size_t time_limit_word = 2;
+    constexpr std::size_t TIME_LIMIT_WORD = 2;
     const std::optional<proc_file::BlockedCall> call = blocked_call(*found);
-    return call.has_value() && call->words.size() > time_limit_word && call->words[time_limit_word] == 0;
+    return call.has_value() && call->words.size() > TIME_LIMIT_WORD && call->words[TIME_LIMIT_WORD] == 0;
 }
 
 bool ProgramProbe::blocked_outside_write() const {
@@ -133,8 +133,8 @@ void ProgramProbe::limit_address_space(std::int64_t headroom_kib) const {
     if (!mapped_kib.has_value()) {
         throw std::runtime_error("no VmSize for the program");
     }
-    constexpr std::int64_t kib = 1024;
-    const auto bytes = static_cast<rlim_t>((*mapped_kib + headroom_kib) * kib);
+    constexpr std::int64_t BYTES_PER_KIB = 1024;
+    const auto bytes = static_cast<rlim_t>((*mapped_kib + headroom_kib) * BYTES_PER_KIB);
     const rlimit limit{bytes, bytes};
     if (prlimit(found, RLIMIT_AS, &limit, nullptr) != 0) {
         throw std::runtime_error("prlimit failed");
