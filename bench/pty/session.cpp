@@ -143,8 +143,8 @@ Session::Session(const Program& program, const std::vector<std::string>& environ
     if (fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK) < 0) {
         fail_errno("fcntl");
     }
-    const std::string proc = "/proc/" + std::to_string(pid_) + "/syscall";
-    syscall_file_ = open(proc.c_str(), O_RDONLY | O_CLOEXEC);
+    // Kept open, so that each look at the call costs one pread.
+    syscall_file_ = open(proc_file::path_of(pid_, "syscall").c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 Session::~Session() {
