@@ -241,10 +241,14 @@ TEST(OutputToFile, DrawsIntoTheFileAndQuitsOnQAndEnter) {
 TEST(LongPaste, TakesEveryByteInBoundedMemory) {
     constexpr std::int32_t byte_count = 100'000;
     // The whole process at its peak, libraries and all, measured here: 2.6 MiB
-    // built by gcc, 3.0 MiB by clang, 10.5 MiB with the sanitizers. The bounds
-    // leave about a third more, for other builds of the libraries, and are still
-    // far below what keeping a copy per growth step would take.
-    constexpr std::int64_t memory_bound_kib = PROGRAM_SANITIZED ? 14 * 1024 : 4 * 1024;
+    // built by gcc, 3.0 MiB by clang, 10.5 MiB with the sanitizers, 22.3 MiB
+    // with them in a 32-bit build, whose allocator keeps a region per size
+    // class that the growth steps pass through. The bounds leave about a third
+    // more, for other builds of the libraries, and are still far below what
+    // keeping a copy per growth step would take.
+    constexpr bool address_space_32_bit = sizeof(void*) == 4;
+    constexpr std::int64_t sanitized_bound_kib = (address_space_32_bit ? 30 : 14) * 1024;
+    constexpr std::int64_t memory_bound_kib = PROGRAM_SANITIZED ? sanitized_bound_kib : 4 * 1024;
     // The sanitizer's quarantine would keep every buffer freed by the one-byte
     // growth steps and so measure itself, not the program.
     SessionOptions options;
