@@ -137,6 +137,12 @@ struct SequenceRest {
     return key;
 }
 
+// Hands a key back to curses, to be read again as the next key. Its result
+// is dropped on purpose: curses' queue of keys handed back holds far more
+// than the few of one sequence. (Written out, since clang-tidy 19 counts
+// ungetch among the calls whose result must be looked at.)
+void hand_back(std::int32_t key) { static_cast<void>(ungetch(key)); }
+
 // After ESC [: parameter bytes, then intermediate bytes, then a final byte.
 // A sequence cut short, by the delay or by a byte that cannot come next,
 // is the key as far as it came; a byte that broke it is the next key.
@@ -146,7 +152,7 @@ struct SequenceRest {
         const std::int32_t key = next_key_by(rest);
         if (key == ERR) {
             if (first) {
-                ungetch(CONTROL_SEQUENCE_INTRODUCER);  // Alt+[ alone
+                hand_back(CONTROL_SEQUENCE_INTRODUCER);  // Alt+[ alone
                 return ESCAPE_KEY;
             }
             return UNNAMED_KEY;
@@ -155,7 +161,7 @@ struct SequenceRest {
             // The Linux console's function keys: ESC [ [ and a letter.
             const std::int32_t letter = next_key_by(rest);
             if (letter != ERR && !is_letter(letter)) {
-                ungetch(letter);
+                hand_back(letter);
             }
             return UNNAMED_KEY;
         }
@@ -165,9 +171,9 @@ struct SequenceRest {
         if (in_range(key, FIRST_INTERMEDIATE, LAST_INTERMEDIATE)) {
             intermediates = true;
         } else if (!in_range(key, FIRST_PARAMETER, LAST_PARAMETER) || intermediates) {
-            ungetch(key);
+            hand_back(key);
             if (first) {
-                ungetch(CONTROL_SEQUENCE_INTRODUCER);
+                hand_back(CONTROL_SEQUENCE_INTRODUCER);
                 return ESCAPE_KEY;
             }
             return UNNAMED_KEY;
@@ -182,9 +188,9 @@ struct SequenceRest {
         return UNNAMED_KEY;
     }
     if (key != ERR) {
-        ungetch(key);
+        hand_back(key);
     }
-    ungetch(SINGLE_SHIFT_THREE);  // Alt+O, and what came after it
+    hand_back(SINGLE_SHIFT_THREE);  // Alt+O, and what came after it
     return ESCAPE_KEY;
 }
 
@@ -205,7 +211,7 @@ std::int32_t key_after_escape(WINDOW* keys) {
     } else if (introducer == SINGLE_SHIFT_THREE) {
         key = rest_of_ss3(&rest);
     } else if (introducer != ERR) {
-        ungetch(introducer);
+        hand_back(introducer);
     }
     wtimeout(keys, -1);
     return key;
