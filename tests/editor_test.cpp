@@ -426,11 +426,18 @@ TEST_P(EditorControlByte, TypedTakesOneUnderlinedCellAndDeletedLeavesNone) {
     EXPECT_EQ(row_chtypes(0, CELLS), expected_row(std::nullopt, CELLS));
 }
 
-// A line cannot hold the zero byte (the text ends there) or a line feed (it
-// splits the text into lines), so neither can be drawn.
-TEST_P(EditorControlByte, DrawnTakesOneUnderlinedCellAndDeletedLeavesNone) {
+// The control bytes that a text can bring into a line: not the zero byte,
+// where the text ends, nor a line feed, which splits it into lines.
+class EditorDrawnControlByte : public EditorControlByte {};
+
+[[nodiscard]] std::vector<ControlByte> drawable_control_bytes() {
+    std::vector<ControlByte> bytes = control_bytes();
+    std::erase_if(bytes, [](const ControlByte& c) { return c.byte == '\0' || c.byte == '\n'; });
+    return bytes;
+}
+
+TEST_P(EditorDrawnControlByte, TakesOneUnderlinedCellAndDeletedLeavesNone) {
     const ControlByte& c = GetParam();
-    if (c.byte == '\0' || c.byte == '\n') GTEST_SKIP() << "no line of a text holds this byte";
     const std::string line = std::string("a") + c.byte + "zy";
     build((line + "\nsecond").c_str());
     EXPECT_EQ(row_chtypes(0, CELLS), expected_row(stand_in(), CELLS));
@@ -444,6 +451,8 @@ TEST_P(EditorControlByte, DrawnTakesOneUnderlinedCellAndDeletedLeavesNone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachOne, EditorControlByte, ::testing::ValuesIn(control_bytes()), RowName{});
+INSTANTIATE_TEST_SUITE_P(EachOne, EditorDrawnControlByte, ::testing::ValuesIn(drawable_control_bytes()),
+                         RowName{});
 
 class EditorWindowWidth : public EditorScreen, public ::testing::WithParamInterface<WindowWidth> {
   protected:
