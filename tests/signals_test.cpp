@@ -197,6 +197,15 @@ struct EndingCase {
 
 void PrintTo(const EndingCase& param, std::ostream* out) { *out << param.name; }
 
+[[nodiscard]] sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : ENDING_SIGNALS) {
+        sigaddset(&set, signal);
+    }
+    return set;
+}
+
 // The child as the editor is when an ending signal comes: the layer set up,
 // the modes noted, the terminal in the editor's own (raw) modes and the reset
 // recorded. It sends the pid of a process whose group took the foreground,
@@ -207,11 +216,7 @@ void PrintTo(const EndingCase& param, std::ostream* out) { *out << param.name; }
         ioctl(STDIN_FILENO, TIOCSCTTY, 0);
     }
     if (holding == Holding::held_started_blocked) {
-        sigset_t ending;
-        sigemptyset(&ending);
-        for (const int signal : ENDING_SIGNALS) {
-            sigaddset(&ending, signal);
-        }
+        const sigset_t ending = ending_signals();
         sigprocmask(SIG_BLOCK, &ending, nullptr);
     }
     catch_signals();
@@ -225,14 +230,21 @@ void PrintTo(const EndingCase& param, std::ostream* out) { *out << param.name; }
     if (holding == Holding::released) {
         note_terminal_released();
     } else if (holding == Holding::held_in_the_background) {
+        // The copy starts with the ending signals blocked: the hang-up of the
+        // child's end may reach it before it has run at all.
+        const sigset_t ending = ending_signals();
+        sigset_t before;
+        sigprocmask(SIG_BLOCK, &ending, &before);
         foreground = fork();
         if (foreground == 0) {
             // A copy of the editor's state: it must not give the terminal
-            // back itself when the hang-up of the child's end reaches it.
+            // back itself when that hang-up reaches it.
             note_terminal_released();
             setpgid(0, 0);
+            sigprocmask(SIG_SETMASK, &before, nullptr);
             for (;;) pause();
         }
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         setpgid(foreground, foreground);
         if (tcsetpgrp(STDIN_FILENO, foreground) != 0) {
             send_to_parent(to_parent, -errno);
