@@ -2,7 +2,7 @@
 # hardening=+all): position-independent executables, the strong stack
 # protector, fortified libc calls, stack clash and control-flow protection
 # (on x86 the code is instrumented but the binary is not marked, see
-# README.md; on arm64 branch protection),
+# HACKING.md; on arm64 branch protection),
 # and relocations made read-only and bound at start. Each flag is checked, so
 # a compiler that lacks one still builds.
 #
