@@ -15,7 +15,8 @@
 #include "dynstr.hpp"
 #include "editor.hpp"
 #include "main.hpp"
-#include "proc_number.hpp"
+#include "proc_file.hpp"
+#include "split_pieces.hpp"
 
 namespace {
 
@@ -99,13 +100,6 @@ void remove_bytes(benchmark::State& state, Place place) {
     }
     state.SetComplexityN(state.range(0));
     count_edits(state);
-}
-
-void release_pieces(DynStr* pieces, std::int32_t count) {
-    for (std::int32_t i = 0; i < count; ++i) {
-        static_cast<void>(str_dealloc(&pieces[i]));
-    }
-    std::free(pieces);
 }
 
 // Splits a text of state.range(0) bytes whose pieces are `piece_length` long.
@@ -207,8 +201,8 @@ struct WriteTally {
 };
 
 [[nodiscard]] std::optional<WriteTally> write_tally() {
-    const std::optional<std::int64_t> calls = proc_number("self", "io", "syscw:");
-    const std::optional<std::int64_t> bytes = proc_number("self", "io", "wchar:");
+    const std::optional<std::int64_t> calls = proc_file::number("self", "io", "syscw");
+    const std::optional<std::int64_t> bytes = proc_file::number("self", "io", "wchar");
     if (!calls || !bytes) {
         return std::nullopt;
     }

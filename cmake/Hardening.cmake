@@ -2,18 +2,21 @@
 # hardening=+all): position-independent executables, the strong stack
 # protector, fortified libc calls, stack clash and control-flow protection
 # (on x86 the code is instrumented but the binary is not marked, see
-# README.md; on arm64 branch protection),
+# HACKING.md; on arm64 branch protection),
 # and relocations made read-only and bound at start. Each flag is checked, so
 # a compiler that lacks one still builds.
+#
+# The flags go on the targets that make up tme, by tme_harden (at the end),
+# not on the whole directory: the tests, fuzzers and benchmarks are built as
+# their own targets say.
+add_library(tme_hardening INTERFACE)
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
 include(CheckPIESupported)
 
 check_pie_supported(LANGUAGES CXX)
-if(CMAKE_CXX_LINK_PIE_SUPPORTED)
-    set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-else()
+if(NOT CMAKE_CXX_LINK_PIE_SUPPORTED)
     message(WARNING "The compiler cannot link position-independent executables")
 endif()
 
@@ -36,7 +39,7 @@ foreach(flag IN LISTS tme_compile_flags)
     string(MAKE_C_IDENTIFIER "TME_HAS${flag}" result)
     check_cxx_compiler_flag(${flag} ${result})
     if(${result})
-        add_compile_options(${flag})
+        target_compile_options(tme_hardening INTERFACE ${flag})
     endif()
 endforeach()
 
@@ -57,12 +60,22 @@ if(TME_HAS_FORTIFY_SOURCE_3)
 else()
     set(fortify_level 2)
 endif()
-add_compile_options("$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=${fortify_level}>")
+target_compile_options(tme_hardening INTERFACE
+    "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=${fortify_level}>")
 
 foreach(flag -Wl,-z,relro -Wl,-z,now)
     string(MAKE_C_IDENTIFIER "TME_HAS${flag}" result)
     check_linker_flag(CXX ${flag} ${result})
     if(${result})
-        add_link_options(${flag})
+        target_link_options(tme_hardening INTERFACE ${flag})
     endif()
 endforeach()
+
+# Builds a target with the flags above, position-independent where the
+# compiler links such executables.
+function(tme_harden target)
+    target_link_libraries(${target} PRIVATE tme_hardening)
+    if(CMAKE_CXX_LINK_PIE_SUPPORTED)
+        set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    endif()
+endfunction()

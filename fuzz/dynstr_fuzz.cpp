@@ -18,6 +18,7 @@
 
 #include "dynstr.hpp"
 #include "fuzz_input.hpp"
+#include "split_pieces.hpp"
 
 namespace {
 
@@ -109,10 +110,7 @@ void check_split(const DynStr& str, const Model& model, bool as_lines, char sepa
             fail(stderr, std::string(step) + " piece " + std::to_string(i) + " differs");
         }
     }
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        static_cast<void>(str_dealloc(&pieces[i]));
-    }
-    std::free(pieces);
+    release_pieces(pieces, count);
 }
 
 // Positions 0 to len + 1 are common; the rest name the edges that must be refused.

@@ -20,6 +20,7 @@
 #include "editor.hpp"
 #include "fuzz_input.hpp"
 #include "main.hpp"
+#include "main_keys.hpp"
 
 namespace {
 

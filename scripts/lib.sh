@@ -1,6 +1,9 @@
 # Shared by the scripts and the package's test: messages, failure, the usage
 # answer, waiting with a deadline, and the editor started in a terminal, a
-# line appended and the editor quit. Sourced by bash.
+# line appended and the editor quit. Sourced by bash, after set -euo pipefail.
+# A script fails through fail alone; a test of a pipeline's output reads it
+# whole (a here-string, or sed rather than head), so that no writer is cut
+# off by a reader that quits early and fails the pipeline under pipefail.
 # shellcheck shell=bash
 
 # The script's name, for messages.
@@ -44,8 +47,9 @@ wait_for() {
 # has ended. Arguments: the tmux socket, the status file.
 sample_text_or_ended() {
     [ -s "$2" ] && return 0
-    tmux -S "$1" capture-pane -p | head -n 3 | tr '\n' '|' |
-        grep -Eq '^1    this is some text to edit *\|2    this is the second line *\|3    and this is the third lol *\|$'
+    local top
+    top=$(tmux -S "$1" capture-pane -p | sed -n '1,3p' | tr '\n' '|') || return 1
+    grep -Eq '^1    this is some text to edit *\|2    this is the second line *\|3    and this is the third lol *\|$' <<<"$top"
 }
 
 # Shows what the terminal and its output show, ends its server and fails.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "row_name.hpp"
+#include "split_pieces.hpp"
 
 namespace {
 
@@ -43,10 +44,7 @@ struct Pieces {
     Pieces(const DynStr& str, char separator) : array(str_split(&str, &count, separator)) {}
     Pieces(const Pieces&) = delete;
     Pieces& operator=(const Pieces&) = delete;
-    ~Pieces() {
-        for (std::int32_t i = 0; i < count; ++i) static_cast<void>(str_dealloc(&array[i]));
-        std::free(array);
-    }
+    ~Pieces() { release_pieces(array, count); }
     [[nodiscard]] std::vector<std::string> texts() const {
         std::vector<std::string> out;
         for (std::int32_t i = 0; i < count; ++i) out.push_back(text_of(array[i]));
@@ -328,8 +326,7 @@ TEST(DynStrSplit, LinesSplitsAtLineFeeds) {
     ASSERT_EQ(count, 2);
     EXPECT_EQ(text_of(lines[0]), "one");
     EXPECT_EQ(text_of(lines[1]), "two");
-    for (std::int32_t i = 0; i < count; ++i) static_cast<void>(str_dealloc(&lines[i]));
-    std::free(lines);
+    release_pieces(lines, count);
 }
 
 TEST(DynStrSplit, EmptyResultCanBeGrownLikeAnyArray) {

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <optional>
@@ -24,8 +23,10 @@
 #include <vector>
 
 #include "main.hpp"
+#include "proc_file.hpp"
 #include "row_name.hpp"
 #include "test_support.hpp"
+#include "window_widths.hpp"
 
 namespace {
 
@@ -425,11 +426,18 @@ TEST_P(EditorControlByte, TypedTakesOneUnderlinedCellAndDeletedLeavesNone) {
     EXPECT_EQ(row_chtypes(0, CELLS), expected_row(std::nullopt, CELLS));
 }
 
-// A line cannot hold the zero byte (the text ends there) or a line feed (it
-// splits the text into lines), so neither can be drawn.
-TEST_P(EditorControlByte, DrawnTakesOneUnderlinedCellAndDeletedLeavesNone) {
+// The control bytes that a text can bring into a line: not the zero byte,
+// where the text ends, nor a line feed, which splits it into lines.
+class EditorDrawnControlByte : public EditorControlByte {};
+
+[[nodiscard]] std::vector<ControlByte> drawable_control_bytes() {
+    std::vector<ControlByte> bytes = control_bytes();
+    std::erase_if(bytes, [](const ControlByte& c) { return c.byte == '\0' || c.byte == '\n'; });
+    return bytes;
+}
+
+TEST_P(EditorDrawnControlByte, TakesOneUnderlinedCellAndDeletedLeavesNone) {
     const ControlByte& c = GetParam();
-    if (c.byte == '\0' || c.byte == '\n') GTEST_SKIP() << "no line of a text holds this byte";
     const std::string line = std::string("a") + c.byte + "zy";
     build((line + "\nsecond").c_str());
     EXPECT_EQ(row_chtypes(0, CELLS), expected_row(stand_in(), CELLS));
@@ -443,18 +451,8 @@ TEST_P(EditorControlByte, DrawnTakesOneUnderlinedCellAndDeletedLeavesNone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachOne, EditorControlByte, ::testing::ValuesIn(control_bytes()), RowName{});
-
-// The sample text in a window of each width: lines of 30, 28 and 30 cells,
-// gutters included. A line that fills its row exactly takes that row alone;
-// a longer one goes on to the next row as curses wraps it.
-struct WindowWidth {
-    const char* name;
-    int width;
-    std::vector<std::string> rows;
-    int end_of_line_1_col;  // where the cursor shows at the end of line 1
-};
-
-void PrintTo(const WindowWidth& param, std::ostream* out) { *out << param.name; }
+INSTANTIATE_TEST_SUITE_P(EachOne, EditorDrawnControlByte, ::testing::ValuesIn(drawable_control_bytes()),
+                         RowName{});
 
 class EditorWindowWidth : public EditorScreen, public ::testing::WithParamInterface<WindowWidth> {
   protected:
@@ -491,34 +489,7 @@ TEST_P(EditorWindowWidth, EachLineOnItsOwnRowsAndEditsOnlyAtTheCursor) {
     EXPECT_EQ(line_text(editor, 1), "this is the second line");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Widths, EditorWindowWidth,
-    ::testing::Values(WindowWidth{"Width28",
-                                  28,
-                                  {"1    this is some text to ed", "it", "2    this is the second line",
-                                   "3    and this is the third l", "ol"},
-                                  27},
-                      WindowWidth{"Width29",
-                                  29,
-                                  {"1    this is some text to edi", "t", "2    this is the second line",
-                                   "3    and this is the third lo", "l"},
-                                  28},
-                      WindowWidth{"Width30",
-                                  30,
-                                  {"1    this is some text to edit", "2    this is the second line",
-                                   "3    and this is the third lol"},
-                                  29},
-                      WindowWidth{"Width31",
-                                  31,
-                                  {"1    this is some text to edit", "2    this is the second line",
-                                   "3    and this is the third lol"},
-                                  30},
-                      WindowWidth{"Width80",
-                                  80,
-                                  {"1    this is some text to edit", "2    this is the second line",
-                                   "3    and this is the third lol"},
-                                  30}),
-    RowName{});
+INSTANTIATE_TEST_SUITE_P(Widths, EditorWindowWidth, ::testing::ValuesIn(window_widths()), RowName{});
 
 using EditorWindowEdge = EditorScreen;
 
@@ -587,20 +558,14 @@ std::atomic<int> interruptions_taken{0};
 void count_interruption(int /*signal*/) { interruptions_taken.fetch_add(1); }
 
 // Write calls a thread has finished, when it is blocked in one now.
-[[nodiscard]] std::optional<long> writes_done_while_blocked_in_write(pid_t thread) {
-    const std::string task = "/proc/self/task/" + std::to_string(thread);
-    std::ifstream syscall_file(task + "/syscall");
-    long number = -1;
-    if (!(syscall_file >> number) || number != SYS_write) {
+[[nodiscard]] std::optional<std::int64_t> writes_done_while_blocked_in_write(pid_t thread) {
+    const std::string task = "self/task/" + std::to_string(thread);
+    const std::optional<proc_file::BlockedCall> call =
+        proc_file::blocked_call(proc_file::read_text(proc_file::path_of(task, "syscall")));
+    if (!call.has_value() || call->number != SYS_write) {
         return std::nullopt;
     }
-    std::ifstream io(task + "/io");
-    for (std::string line; std::getline(io, line);) {
-        if (line.starts_with("syscw:")) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return std::nullopt;
+    return proc_file::number(task, "io", "syscw");
 }
 
 [[nodiscard]] bool wait_until(const std::function<bool()>& condition) {
@@ -663,11 +628,11 @@ TEST_P(EditorTraceWrite, ResumesAfterAHandledSignal) {
         written = true;
     });
     ASSERT_TRUE(wait_until([&] { return writer_id != 0; }));
-    long writes_seen = -1;
+    std::int64_t writes_seen = -1;
     for (int taken = 0; taken < c.signals; ++taken) {
         // Each signal goes to a write that blocks anew, and only once it blocks.
         const bool blocked = wait_until([&] {
-            const std::optional<long> done = writes_done_while_blocked_in_write(writer_id);
+            const std::optional<std::int64_t> done = writes_done_while_blocked_in_write(writer_id);
             return written || (done.has_value() && *done > writes_seen);
         });
         if (!blocked || written) break;

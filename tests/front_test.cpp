@@ -1,4 +1,5 @@
 #include "main.hpp"
+#include "main_keys.hpp"
 
 #include <curses.h>
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "proc_file.hpp"
 #include "row_name.hpp"
 #include "test_support.hpp"
 
@@ -499,11 +500,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Read bytes of the calling thread so far, from the kernel's count.
 [[nodiscard]] std::int64_t bytes_read_by(pid_t thread) {
-    std::ifstream io("/proc/self/task/" + std::to_string(thread) + "/io");
-    for (std::string line; std::getline(io, line);) {
-        if (line.starts_with("rchar:")) return std::stoll(line.substr(6));
-    }
-    return -1;
+    return proc_file::number("self/task/" + std::to_string(thread), "io", "rchar").value_or(-1);
 }
 
 // A sequence's first bytes, then its rest once they have been read, as over a

@@ -19,6 +19,7 @@
 #include "editor.hpp"
 #include "main.hpp"
 #include "row_name.hpp"
+#include "split_pieces.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -208,8 +209,7 @@ class OutOfMemory : public CursesScreen, public ::testing::WithParamInterface<Ou
         } else {
             EXPECT_EQ(count, empty_text ? 0 : 3);
         }
-        for (std::int32_t i = 0; i < count; ++i) static_cast<void>(str_dealloc(&pieces[i]));
-        std::free(pieces);
+        release_pieces(pieces, count);
         static_cast<void>(str_dealloc(&text));
     }
 

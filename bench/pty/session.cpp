@@ -14,7 +14,7 @@
 #include <cstdlib>
 
 #include "failure.hpp"
-#include "proc_number.hpp"
+#include "proc_file.hpp"
 
 namespace pty_bench {
 
@@ -143,8 +143,8 @@ Session::Session(const Program& program, const std::vector<std::string>& environ
     if (fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK) < 0) {
         fail_errno("fcntl");
     }
-    const std::string proc = "/proc/" + std::to_string(pid_) + "/syscall";
-    syscall_file_ = open(proc.c_str(), O_RDONLY | O_CLOEXEC);
+    // Kept open, so that each look at the call costs one pread.
+    syscall_file_ = open(proc_file::path_of(pid_, "syscall").c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 Session::~Session() {
@@ -245,7 +245,7 @@ TimePoint Session::wait_exit(nanoseconds patience) {
 }
 
 std::int64_t Session::peak_resident_kib() const {
-    const std::optional<std::int64_t> kib = proc_number(std::to_string(pid_), "status", "VmHWM:");
+    const std::optional<std::int64_t> kib = proc_file::number(std::to_string(pid_), "status", "VmHWM");
     if (!kib) {
         fail("no VmHWM for " + name_);
     }
@@ -253,7 +253,7 @@ std::int64_t Session::peak_resident_kib() const {
 }
 
 std::optional<std::int64_t> Session::write_calls() const {
-    return proc_number(std::to_string(pid_), "io", "syscw:");
+    return proc_file::number(std::to_string(pid_), "io", "syscw");
 }
 
 timespec Session::to_timespec(nanoseconds span) {
@@ -311,13 +311,9 @@ bool Session::blocked_for_input() const {
     if (count <= 0) {
         return false;
     }
-    const std::string_view line(buffer.data(), static_cast<std::size_t>(count));
-    if (line.rfind("running", 0) == 0) {
-        return false;
-    }
-    char* end = nullptr;
-    const std::int64_t number = std::strtoll(buffer.data(), &end, 10);
-    return end != buffer.data() && waits_for_input(number);
+    const std::optional<proc_file::BlockedCall> call =
+        proc_file::blocked_call(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+    return call.has_value() && waits_for_input(call->number);
 }
 
 std::string Session::tail() const {

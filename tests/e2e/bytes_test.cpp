@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../row_name.hpp"
+#include "../window_widths.hpp"
 #include "tme_screens.hpp"
 #include "tmux_session.hpp"
 
@@ -250,19 +251,6 @@ INSTANTIATE_TEST_SUITE_P(Terminals, ControlKeyTest, testing::ValuesIn(control_ke
                              return name;
                          });
 
-// The sample text in a window of each width: lines of 30, 28 and 30 cells,
-// gutters included. A line that fills its row exactly takes that row alone; a
-// longer one goes on to the next row. At the end of line 1 the cursor waits on
-// the last column when its cell lies past the edge, and no edit there changes a cell.
-struct WindowWidth {
-    const char* name;
-    std::int32_t width;
-    std::vector<std::string> rows;
-    std::int32_t end_of_line_1_col;
-};
-
-void PrintTo(const WindowWidth& param, std::ostream* out) { *out << param.name; }
-
 class WindowWidthTest : public testing::TestWithParam<WindowWidth> {};
 
 TEST_P(WindowWidthTest, EachLineOnItsOwnRowsAndEditsOnlyAtTheCursor) {
@@ -292,22 +280,7 @@ TEST_P(WindowWidthTest, EachLineOnItsOwnRowsAndEditsOnlyAtTheCursor) {
     EXPECT_EQ(session.wait_for_error_output(trace), trace);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Widths, WindowWidthTest,
-    testing::Values(WindowWidth{"Width28",
-                                28,
-                                {"1    this is some text to ed", "it", "2    this is the second line",
-                                 "3    and this is the third l", "ol"},
-                                27},
-                    WindowWidth{"Width29",
-                                29,
-                                {"1    this is some text to edi", "t", "2    this is the second line",
-                                 "3    and this is the third lo", "l"},
-                                28},
-                    WindowWidth{"Width30", 30, startup_screen().rows, 29},
-                    WindowWidth{"Width31", 31, startup_screen().rows, 30},
-                    WindowWidth{"Width80", 80, startup_screen().rows, 30}),
-    RowName{});
+INSTANTIATE_TEST_SUITE_P(Widths, WindowWidthTest, testing::ValuesIn(window_widths()), RowName{});
 
 // A line whose last byte lies on the last column: its end is past the window.
 TEST(WindowEdge, EditsPastTheLastColumnChangeTheTextButNoCell) {

@@ -163,8 +163,7 @@ TEST_P(TermKeyTest, TypesNothingAndStaysInInsertMode) {
 INSTANTIATE_TEST_SUITE_P(Terminals, TermKeyTest, testing::ValuesIn(term_keys()),
                          [](const testing::TestParamInfo<TermKey>& case_info) {
                              std::string name = case_info.param.term + "_" + case_info.param.key;
-                             std::replace_if(
-                                 name.begin(), name.end(), [](char c) { return c == '-'; }, '_');
+                             std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
 

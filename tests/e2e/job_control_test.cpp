@@ -158,7 +158,7 @@ TEST(JobControl, StopsAtOnceDuringAFloodAndFgTakesTheTerminal) {
     const std::int64_t reads = session.program_read_calls();
     EXPECT_TRUE(TmuxSession::wait_until([&] { return session.program_read_calls() > reads + flood_reads; }));
     session.signal_program(SIGTERM);
-    EXPECT_EQ(session.wait_for_exit(), 128 + SIGTERM);
+    EXPECT_EQ(session.wait_for_exit(), status_after_signal(SIGTERM));
     EXPECT_EQ(session.terminal_modes_after(), session.terminal_modes_before());
 }
 

@@ -24,9 +24,6 @@ namespace {
 
 constexpr std::string_view LAUNCH_PATH = TME_E2E_LAUNCH;
 
-// A shell reports a job that a signal ended with this plus the signal's number.
-constexpr int SIGNAL_STATUS_BASE = 128;
-
 // The modes the terminal had before the program, the normal screen and the
 // cursor keys, and unless its starter made it so, a terminal that blocks.
 void expect_terminal_given_back(const TmuxSession& session, bool started_nonblocking = false) {
@@ -56,7 +53,7 @@ TEST_P(EndingSignalTest, GivesTheTerminalBackThenEndsByThatSignal) {
 
     session.signal_program(param.number);
 
-    EXPECT_EQ(session.wait_for_exit(), SIGNAL_STATUS_BASE + param.number);
+    EXPECT_EQ(session.wait_for_exit(), status_after_signal(param.number));
     expect_terminal_given_back(session);
     // The shell may name the signal there; the editor itself says nothing.
     EXPECT_EQ(session.error_output().find("tme:"), std::string::npos) << session.error_output();
@@ -518,7 +515,7 @@ TEST_P(EndingWhileBusyTest, EndsAtOnceByThatSignalWithTheModesAsBefore) {
     std::cout << "[ ended    ] " << busy.name << " by " << signal.name << " in " << took.count() << " ms\n";
     RecordProperty("ending_ms", static_cast<int>(took.count()));
 
-    EXPECT_EQ(status, SIGNAL_STATUS_BASE + signal.number)
+    EXPECT_EQ(status, status_after_signal(signal.number))
         << session.error_output() << "prompts:\n"
         << session.file_text("prompts") << testing::PrintToString(session.screen());
     // The modes need no output; the screen's reset does, so a stalled terminal may miss it.
@@ -572,7 +569,7 @@ TEST_P(TwoEndingSignalsTest, TheFirstDecides) {
     ASSERT_TRUE(bring_to(session, busy)) << busy.name;
 
     std::chrono::milliseconds took{};
-    EXPECT_EQ(end_by(session, busy, {first, second}, &took), SIGNAL_STATUS_BASE + first);
+    EXPECT_EQ(end_by(session, busy, {first, second}, &took), status_after_signal(first));
     EXPECT_EQ(session.terminal_modes_after(), session.terminal_modes_before());
 }
 

@@ -24,7 +24,6 @@ namespace e2e {
 namespace {
 
 constexpr std::int64_t DEFAULT_SECONDS = 60;
-constexpr int SIGNAL_STATUS_BASE = 128;
 constexpr std::chrono::milliseconds ENDING_DEADLINE = 5s;
 constexpr std::int64_t SHORT_PASTE = 3000;
 constexpr std::int64_t LONG_PASTE = 100'000;
@@ -105,8 +104,31 @@ void paste_and_wait(const TmuxSession& session, Random* random, StepLog* log) {
         << "the paste was not taken";
 }
 
-// Stops the job, waits until the kernel shows it stopped, and brings it back with fg.
+// Keys still on their way when a stop comes reach the shell once the editor
+// has stopped, and the shell takes them for the start of the line that fg is
+// typed on. So the stop waits until the editor has taken everything sent:
+// nothing waits in the terminal, the editor waits for its next key, and its
+// count of bytes read holds across a round trip to tmux, which by then has
+// written all the keys that it was sent before.
+void wait_until_keys_taken(const TmuxSession& session) {
+    std::int64_t read_before = -1;
+    ASSERT_TRUE(TmuxSession::wait_until([&] {
+        static_cast<void>(session.screen());
+        const std::int64_t read = session.program_read_bytes();
+        const bool taken = read == read_before && session.terminal_input_waiting() == 0 &&
+                           session.program_waiting_without_timeout();
+        read_before = read;
+        return taken;
+    })) << "the keys sent were not taken";
+}
+
+// Stops the job once it has taken its keys, waits until the kernel shows it
+// stopped, and brings it back with fg.
 void stop_and_continue(const TmuxSession& session) {
+    wait_until_keys_taken(session);
+    if (testing::Test::HasFatalFailure()) {
+        return;
+    }
     session.signal_job(SIGTSTP);
     ASSERT_TRUE(TmuxSession::wait_until([&] { return session.program_state() == 'T'; })) << "never stopped";
     session.type_line("fg");
@@ -170,7 +192,7 @@ void run_session(std::uint64_t seed) {
     } else {
         const int signal = ENDING_SIGNALS[static_cast<std::size_t>(
             pick(&random, 0, static_cast<std::int64_t>(ENDING_SIGNALS.size()) - 1))];
-        expected = SIGNAL_STATUS_BASE + signal;
+        expected = status_after_signal(signal);
         steps.steps.push_back("signal " + std::to_string(signal));
         session.signal_program(signal);
     }

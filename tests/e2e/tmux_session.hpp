@@ -4,91 +4,34 @@
 // fresh temporary directory (socket, stderr, exit status) that is removed,
 // server, program and all, when it ends. It knows terminals, shells and
 // processes; what the editor shows is in tme_screens.hpp.
+//
+// The facade of the driver's parts, each in a file pair of its own:
+// process (programs run and ended), session_directory (the session's files),
+// launch_script (the shell protocol: the command line, the recorded status),
+// tmux_terminal (keys in, screens out, the pane's terminal device),
+// proc_probe (the program under /proc) and waiting (the one poll with a deadline).
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "launch_script.hpp"
+#include "proc_probe.hpp"
+#include "session_directory.hpp"
+#include "session_options.hpp"
+#include "tmux_terminal.hpp"
+#include "waiting.hpp"
+
 namespace e2e {
-
-using namespace std::chrono_literals;
-
-// Long enough for a loaded machine and a sanitizer build; only a failing test waits this long.
-inline constexpr std::chrono::milliseconds DEFAULT_DEADLINE = 20s;
-
-// The terminal description that matches what tmux sends for each key.
-inline constexpr std::string_view DEFAULT_TERM = "tmux-256color";
-
-inline constexpr std::int32_t DEFAULT_WIDTH = 80;
-inline constexpr std::int32_t DEFAULT_HEIGHT = 24;
-
-// What the pane shows: its rows with trailing blanks and trailing empty rows
-// dropped, so screens of different heights compare by their text.
-struct Screen {
-    std::vector<std::string> rows;
-    std::int32_t cursor_row = 0;
-    std::int32_t cursor_col = 0;
-
-    [[nodiscard]] bool operator==(const Screen&) const = default;
-};
-
-void PrintTo(const Screen& screen, std::ostream* out);
-
-// The program the sessions run: TME_E2E_PROGRAM when it is set (an installed
-// tme, say), otherwise the one this build made.
-[[nodiscard]] std::string default_program();
-
-// How the program is started from the pane.
-enum class Launcher : std::uint8_t {
-    // A shell that runs one command line and records the status itself.
-    command,
-    // An interactive shell with job control: the program is a job of its own,
-    // typed at the prompt, which the shell stops, continues and reports. This
-    // shell leaves the terminal's modes alone, so they show what the program left.
-    interactive_sh,
-    // The same under bash, whose "kill %1" also continues a stopped job; bash
-    // puts back its own modes when a job stops or a signal ends it.
-    interactive_bash,
-};
-
-struct SessionOptions {
-    std::string program = default_program();
-    std::int32_t width = DEFAULT_WIDTH;
-    std::int32_t height = DEFAULT_HEIGHT;
-    // nullopt leaves TERM unset for the program.
-    std::optional<std::string> term = std::string(DEFAULT_TERM);
-    // Empty: the pane's terminal.
-    std::string stdin_path;
-    // Send standard output to a file of the session instead of the terminal.
-    bool stdout_to_file = false;
-    // A command that runs the program, such as a memory checker; the program's path is appended.
-    // It runs in the session's directory, so a file it names there can be read with file_text.
-    std::vector<std::string> wrapper;
-    // Appended to the sanitizer options that the test run was given.
-    std::string extra_asan_options;
-    // Leak reports to ignore, one "leak:<pattern>" per line, for leaks that are not the program's.
-    std::string leak_suppressions;
-    // Save the terminal's modes (stty -g) right before the program starts and right after it ends.
-    bool record_terminal_modes = false;
-    // Under the command launcher: keep the pane alive once the program has
-    // ended, as tmux marks a dead pane on its screen and moves the cursor there.
-    bool keep_pane = false;
-    // Under an interactive launcher the exit status comes from the shell's prompt,
-    // and the modes are always recorded.
-    Launcher launcher = Launcher::command;
-    // ESCDELAY for the program: how long curses waits after an Escape for the rest of a key.
-    std::int32_t escape_delay_ms = 10;
-};
 
 class TmuxSession {
   public:
@@ -190,25 +133,17 @@ class TmuxSession {
     [[nodiscard]] std::optional<std::int64_t> peak_memory_kib() const;
 
   private:
-    [[nodiscard]] std::string tmux(const std::vector<std::string>& arguments) const;
-    [[nodiscard]] std::optional<pid_t> program_pid() const;
     [[nodiscard]] std::optional<int> status_from_prompts() const;
-    [[nodiscard]] std::int64_t program_io_count(std::string_view field) const;
     void end_program() const;
-    [[nodiscard]] pid_t running_program_pid() const;
-    [[nodiscard]] bool pane_flag(std::string_view format) const;
-    [[nodiscard]] std::string pane_tty() const;
     void stop_server() const;
 
-    std::filesystem::path directory_;
-    std::filesystem::path socket_;
+    SessionDirectory directory_;
+    TmuxTerminal terminal_;
     std::string program_;
     Launcher launcher_ = Launcher::command;
     pid_t shell_pid_ = -1;
-    pid_t server_pid_ = -1;
-    // The program once found, with its start time, so that a reused number is never taken for it.
-    mutable pid_t program_pid_ = -1;
-    mutable std::string program_start_time_;
+    // Set once the shell runs, so always there in a session that was made.
+    std::optional<ProgramProbe> probe_;
     // Prompts the shell had shown when the program was last seen alive; under an
     // interactive launcher the next one after its end carries its status.
     mutable std::size_t prompts_while_running_ = 0;

@@ -40,7 +40,7 @@ TEST(Valgrind, TypingAppendingAndQuittingIsClean) {
 // The way out through a signal's handler, the terminal's return and the
 // signal raised again.
 TEST(Valgrind, EndingBySignalIsClean) {
-    constexpr int terminated_status = 128 + SIGTERM;
+    constexpr int terminated_status = status_after_signal(SIGTERM);
     const TmuxSession session(checked_options());
     ASSERT_EQ(session.wait_for_screen(startup_screen(), CHECKED_DEADLINE), startup_screen());
     session.send_keys({"i", "a"});
