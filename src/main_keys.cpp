@@ -229,9 +229,7 @@ namespace {
 [[nodiscard]] bool stop_editor(WINDOW* keys) {
     // endwin must not stop the editor by SIGTTOU when the shell has already
     // taken the terminal.
-    sigset_t quiet;
-    sigemptyset(&quiet);
-    sigaddset(&quiet, SIGTTOU);
+    const sigset_t quiet = signal_set_of(SIGTTOU);
     sigset_t before;
     sigprocmask(SIG_BLOCK, &quiet, &before);
     // What has come in but not been taken, such as the rest of a paste, was

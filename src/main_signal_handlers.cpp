@@ -78,9 +78,7 @@ void end_by_signal(int signal) {
     struct sigaction default_action = {};
     default_action.sa_handler = SIG_DFL;
     sigaction(signal, &default_action, nullptr);
-    sigset_t just_this;
-    sigemptyset(&just_this);
-    sigaddset(&just_this, signal);
+    const sigset_t just_this = signal_set_of(signal);
     static_cast<void>(raise(signal));               // blocked by this handler's mask until...
     sigprocmask(SIG_UNBLOCK, &just_this, nullptr);  // ...here, where it ends the process
 }
@@ -184,6 +182,13 @@ bool take_stop() {
     const bool came = stop_came != 0;
     stop_came = 0;
     return came;
+}
+
+sigset_t signal_set_of(int signal) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    return set;
 }
 
 const sigset_t* mask_while_waiting() { return &signal_masks.while_waiting; }

@@ -54,6 +54,9 @@ void record_terminal_reset(std::span<const char> bytes);
 // its handler only inside the key wait, so the main flow reads it alone.
 [[nodiscard]] bool take_stop();
 
+// The set that holds this one signal alone.
+[[nodiscard]] sigset_t signal_set_of(int signal);
+
 // The mask to wait for input with: the one the editor started with, less the
 // ending and the deferred signals.
 [[nodiscard]] const sigset_t* mask_while_waiting();

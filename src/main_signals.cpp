@@ -43,17 +43,13 @@ namespace {
         return Arrival::input;
     }
     if (sigismember(&pending, SIGTSTP) == 1) {
-        sigset_t stop;
-        sigemptyset(&stop);
-        sigaddset(&stop, SIGTSTP);
+        const sigset_t stop = signal_set_of(SIGTSTP);
         const timespec no_time{0, 0};
         static_cast<void>(sigtimedwait(&stop, nullptr, &no_time));
         return Arrival::stop;
     }
     if (sigismember(&pending, SIGWINCH) == 1) {
-        sigset_t resize;
-        sigemptyset(&resize);
-        sigaddset(&resize, SIGWINCH);
+        const sigset_t resize = signal_set_of(SIGWINCH);
         sigprocmask(SIG_UNBLOCK, &resize, nullptr);
         sigprocmask(SIG_BLOCK, &resize, nullptr);
         return Arrival::resize;
@@ -93,9 +89,7 @@ bool stop_until_continued() {
     struct sigaction own = {};
     sigaction(SIGTSTP, &stop, &own);
     static_cast<void>(raise(SIGTSTP));  // blocked until the unblock, which stops here
-    sigset_t just_stop;
-    sigemptyset(&just_stop);
-    sigaddset(&just_stop, SIGTSTP);
+    const sigset_t just_stop = signal_set_of(SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &just_stop, nullptr);
     // Continued. An ending signal sent while stopped has ended the editor
     // right here, before any redraw.
