@@ -9,6 +9,7 @@
 #include <new>
 #include <span>
 #include <string_view>
+#include <variant>
 
 #include "main_keys.hpp"
 #include "main_signals.hpp"
@@ -205,8 +206,6 @@ void mark_bottom_row() {
 
 namespace {
 
-enum class EditEnd : std::uint8_t { quit, input_ended, out_of_memory, window_too_large };
-
 // What the editor says on standard error as it ends; nothing on quit.
 [[nodiscard]] constexpr std::string_view end_message(EditEnd end) {
     switch (end) {
@@ -222,17 +221,14 @@ enum class EditEnd : std::uint8_t { quit, input_ended, out_of_memory, window_too
     return {};
 }
 
-[[nodiscard]] EditEnd run_key_loop(Editor* editor, WINDOW* keys) {
-    KeyReader reader{keys, 0, false, {}};
+[[nodiscard]] EditEnd run_key_loop(Editor* editor, KeyReader* reader) {
     bool bottom_row_marked = false;
     for (;;) {
-        const std::int32_t key = read_key(&reader);
-        if (key == ERR) {
-            return EditEnd::input_ended;  // end of file, hang-up or read error
+        const std::variant<std::int32_t, EditEnd> read = read_key(reader);
+        if (const EditEnd* end = std::get_if<EditEnd>(&read)) {
+            return *end;
         }
-        if (key == WINDOW_TOO_LARGE) {
-            return EditEnd::window_too_large;
-        }
+        const std::int32_t key = std::get<std::int32_t>(read);
         if (key == KEY_RESIZE) {
             remember_reset_bytes();  // the bottom-left corner moved
         }
@@ -264,7 +260,8 @@ enum class EditEnd : std::uint8_t { quit, input_ended, out_of_memory, window_too
         // The first frame goes out even when input already pours in, which
         // otherwise keeps the key reader from refreshing until it runs dry.
         wrefresh(stdscr);
-        end = run_key_loop(&editor, keys);
+        KeyReader reader = key_reader(keys);
+        end = run_key_loop(&editor, &reader);
     } catch (const std::bad_alloc&) {
         end = EditEnd::out_of_memory;
     }
@@ -304,7 +301,6 @@ int open_editor() {
     // none: two poll calls per refresh, 6 system calls per typed key instead
     // of 4 (strace, 50 paced keys).
     typeahead(-1);
-    define_keypad_keys();
     const EditEnd end = edit_sample_text();
     endwin();
     note_terminal_released();

@@ -12,8 +12,17 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "main_signals.hpp"
+
+// term.h's capability macros (lines, columns, ...) would clash with names
+// of our own, so it comes last and only here.
+#include <term.h>
 
 namespace {
 
@@ -22,7 +31,7 @@ namespace {
 constexpr std::int32_t KEYPAD_CODE_BASE = 0x1000;
 
 struct KeypadKey {
-    const char* sequence;  // zero-terminated, as curses takes it
+    const char* sequence;
     std::int32_t code;
 };
 
@@ -32,7 +41,7 @@ struct KeypadKey {
 
 // What the keypad sends in keypad-transmit mode on the terminals that tme
 // meets (VT100 application keypad). tmux's and screen's descriptions name
-// none of them, so curses would read Escape and a letter; xterm's names them
+// none of them, so they would read as unnamed sequences; xterm's names them
 // as keypad keys (ka1, kpADD...), which would type nothing.
 constexpr std::array KEYPAD_KEYS = {
     KeypadKey{"\033OM", KEY_ENTER},  keypad_character("\033Op", '0'), keypad_character("\033Oq", '1'),
@@ -43,178 +52,83 @@ constexpr std::array KEYPAD_KEYS = {
     keypad_character("\033On", '.'), keypad_character("\033Oo", '/'), keypad_character("\033OX", '='),
 };
 
-// Whether curses' code for a sequence is a key that acts in insert mode.
-// Descriptions give the keypad's sequences other names too: keypad keys of
-// their own (xterm's ka1, kpADD), function keys (vt100's and putty's kf0 for
-// 9, vt100's kf5 to kf10 for 4 to 8 and the comma), none of which would type
-// anything. Among the descriptions that ncurses ships, only the Minitel's
-// name one of them (ESC O l) as a key that acts: its Backspace.
+// The keys that act in insert mode, by their capability. Every other key
+// that a description names does nothing, whatever its code.
+struct ActingKey {
+    const char* capability;
+    std::int32_t code;
+};
+
+constexpr std::array ACTING_KEYS = {
+    ActingKey{"kcud1", KEY_DOWN},  ActingKey{"kcuu1", KEY_UP},      ActingKey{"kcub1", KEY_LEFT},
+    ActingKey{"kcuf1", KEY_RIGHT}, ActingKey{"kbs", KEY_BACKSPACE}, ActingKey{"kdch1", KEY_DC},
+    ActingKey{"kent", KEY_ENTER},
+};
+
 [[nodiscard]] bool acts_in_insert_mode(std::int32_t code) {
-    switch (code) {
-        case KEY_DOWN:
-        case KEY_UP:
-        case KEY_LEFT:
-        case KEY_RIGHT:
-        case KEY_BACKSPACE:
-        case KEY_DC:
-            return true;
-        default:
-            return false;
+    return std::any_of(ACTING_KEYS.begin(), ACTING_KEYS.end(),
+                       [code](const ActingKey& key) { return key.code == code && code != KEY_ENTER; });
+}
+
+// A string capability of the terminal's description, or null: tigetstr gives
+// null for an absent one and (char*)-1 for a name that is no string capability.
+[[nodiscard]] const char* key_capability(const char* name) {
+    const char* text = tigetstr(name);
+    return reinterpret_cast<std::intptr_t>(text) == -1 ? nullptr : text;
+}
+
+// The code that curses gives the sequence, or UNNAMED_KEY.
+[[nodiscard]] std::int32_t curses_code_of(const char* sequence) {
+    const int code = key_defined(sequence);
+    return code > 0 ? code : UNNAMED_KEY;
+}
+
+// The keys that act first, so that theirs is the name that stays; then every
+// other key capability; then the keypad's sequences, each unless the
+// description names it as a key that acts, which keeps its meaning.
+[[nodiscard]] std::vector<NamedKey> named_keys() {
+    std::vector<NamedKey> keys;
+    for (const ActingKey& key : ACTING_KEYS) {
+        if (const char* sequence = key_capability(key.capability)) {
+            keys.push_back({sequence, key.code});
+        }
     }
+    for (std::size_t i = 0; strnames[i] != nullptr; ++i) {
+        if (strnames[i][0] != 'k') {
+            continue;
+        }
+        if (const char* sequence = key_capability(strnames[i])) {
+            keys.push_back({sequence, curses_code_of(sequence)});
+        }
+    }
+    std::vector<NamedKey> named;
+    for (const KeypadKey& key : KEYPAD_KEYS) {
+        const auto same = [&key](const NamedKey& other) { return other.sequence == key.sequence; };
+        const auto found = std::find_if(keys.begin(), keys.end(), same);
+        if (found == keys.end() || !acts_in_insert_mode(found->code)) {
+            named.push_back({key.sequence, key.code});
+        }
+    }
+    named.insert(named.end(), keys.begin(), keys.end());
+    return named;
+}
+
+[[nodiscard]] Millis now_ms() {
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
 
 }  // namespace
 
-// Teaches curses each keypad sequence, unless the terminal's description
-// names it as a key that acts, which keeps its meaning, or it begins a
-// longer sequence that the description names.
-void define_keypad_keys() {
-    for (const KeypadKey& key : KEYPAD_KEYS) {
-        const std::int32_t named = key_defined(key.sequence);
-        if (named >= 0 && named != key.code && !acts_in_insert_mode(named)) {
-            static_cast<void>(define_key(key.sequence, key.code));
-        }
-    }
-}
+KeyNames key_names_of_terminal() { return key_names_from(named_keys(), KEY_BACKSPACE, KEY_MOUSE); }
 
-// The character that a keypad key of our own types, or the key as it came.
 std::int32_t keypad_character_of(std::int32_t key) {
     const bool ours = key > KEYPAD_CODE_BASE && key <= KEYPAD_CODE_BASE + LAST_BYTE;
     return ours ? key - KEYPAD_CODE_BASE : key;
 }
 
-namespace {
-
-// The bytes of a control sequence, by the part of it they can be.
-constexpr std::int32_t CONTROL_SEQUENCE_INTRODUCER = '[';  // after Escape: CSI
-constexpr std::int32_t SINGLE_SHIFT_THREE = 'O';           // after Escape: SS3
-constexpr std::int32_t FIRST_INTERMEDIATE = 0x20;
-constexpr std::int32_t LAST_INTERMEDIATE = 0x2F;
-constexpr std::int32_t FIRST_PARAMETER = 0x30;
-constexpr std::int32_t LAST_PARAMETER = 0x3F;
-constexpr std::int32_t FIRST_FINAL = 0x40;
-constexpr std::int32_t LAST_FINAL = 0x7E;
-
-[[nodiscard]] constexpr bool in_range(std::int32_t key, std::int32_t first, std::int32_t last) {
-    return key >= first && key <= last;
-}
-
-[[nodiscard]] constexpr bool is_letter(std::int32_t key) {
-    return in_range(key, 'A', 'Z') || in_range(key, 'a', 'z');
-}
-
-// The longest start of a sequence that is looked up among the named keys.
-constexpr std::size_t SEQUENCE_LOOKUP_MAX = 16;
-
-// The keys after an Escape, and the sequence they have made so far.
-struct SequenceRest {
-    WINDOW* window;
-    std::chrono::steady_clock::time_point deadline;   // ESCDELAY after the Escape came from curses
-    std::array<char, SEQUENCE_LOOKUP_MAX + 1> bytes;  // zero-terminated
-    std::size_t length;
-};
-
-// The next key, or ERR when none came in time. Curses hands out what it has
-// already read at once. It has itself waited ESCDELAY for the byte after a
-// start of a sequence that the description names, so after such a start
-// nothing more is waited for; after any other, no later than the deadline.
-[[nodiscard]] std::int32_t next_key_by(SequenceRest* rest) {
-    std::int64_t wait_ms = 0;
-    if (rest->length > SEQUENCE_LOOKUP_MAX || key_defined(rest->bytes.data()) != -1) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(rest->deadline - std::chrono::steady_clock::now());
-        wait_ms = std::max<std::int64_t>(left.count(), 0);
-    }
-    wtimeout(rest->window, static_cast<int>(wait_ms));
-    const std::int32_t key = wgetch(rest->window);
-    if (rest->length < SEQUENCE_LOOKUP_MAX && in_range(key, FIRST_INTERMEDIATE, LAST_FINAL)) {
-        rest->bytes[rest->length] = static_cast<char>(key);
-        ++rest->length;
-        rest->bytes[rest->length] = '\0';
-    } else {
-        rest->length = SEQUENCE_LOOKUP_MAX + 1;  // too long, or ended: no more look-ups
-    }
-    return key;
-}
-
-// Hands a key back to curses, to be read again as the next key. Its result
-// is dropped on purpose: curses' queue of keys handed back holds far more
-// than the few of one sequence. (Written out, since clang-tidy 19 counts
-// ungetch among the calls whose result must be looked at.)
-void hand_back(std::int32_t key) { static_cast<void>(ungetch(key)); }
-
-// After ESC [: parameter bytes, then intermediate bytes, then a final byte.
-// A sequence cut short, by the delay or by a byte that cannot come next,
-// is the key as far as it came; a byte that broke it is the next key.
-[[nodiscard]] std::int32_t rest_of_csi(SequenceRest* rest) {
-    bool intermediates = false;
-    for (bool first = true;; first = false) {
-        const std::int32_t key = next_key_by(rest);
-        if (key == ERR) {
-            if (first) {
-                hand_back(CONTROL_SEQUENCE_INTRODUCER);  // Alt+[ alone
-                return ESCAPE_KEY;
-            }
-            return UNNAMED_KEY;
-        }
-        if (first && key == CONTROL_SEQUENCE_INTRODUCER) {
-            // The Linux console's function keys: ESC [ [ and a letter.
-            const std::int32_t letter = next_key_by(rest);
-            if (letter != ERR && !is_letter(letter)) {
-                hand_back(letter);
-            }
-            return UNNAMED_KEY;
-        }
-        if (in_range(key, FIRST_FINAL, LAST_FINAL)) {
-            return UNNAMED_KEY;
-        }
-        if (in_range(key, FIRST_INTERMEDIATE, LAST_INTERMEDIATE)) {
-            intermediates = true;
-        } else if (!in_range(key, FIRST_PARAMETER, LAST_PARAMETER) || intermediates) {
-            hand_back(key);
-            if (first) {
-                hand_back(CONTROL_SEQUENCE_INTRODUCER);
-                return ESCAPE_KEY;
-            }
-            return UNNAMED_KEY;
-        }
-    }
-}
-
-// After ESC O: one byte.
-[[nodiscard]] std::int32_t rest_of_ss3(SequenceRest* rest) {
-    const std::int32_t key = next_key_by(rest);
-    if (in_range(key, FIRST_INTERMEDIATE, LAST_FINAL)) {
-        return UNNAMED_KEY;
-    }
-    if (key != ERR) {
-        hand_back(key);
-    }
-    hand_back(SINGLE_SHIFT_THREE);  // Alt+O, and what came after it
-    return ESCAPE_KEY;
-}
-
-}  // namespace
-
-std::int32_t key_after_escape(WINDOW* keys) {
-    // When nothing followed the Escape, curses has already waited ESCDELAY
-    // for it; whatever did follow is at hand without a wait.
-    wtimeout(keys, 0);
-    const std::int32_t introducer = wgetch(keys);
-    SequenceRest rest{keys,
-                      std::chrono::steady_clock::now() + std::chrono::milliseconds(get_escdelay()),
-                      {static_cast<char>(ESCAPE_KEY), static_cast<char>(introducer), '\0'},
-                      2};
-    std::int32_t key = ESCAPE_KEY;
-    if (introducer == CONTROL_SEQUENCE_INTRODUCER) {
-        key = rest_of_csi(&rest);
-    } else if (introducer == SINGLE_SHIFT_THREE) {
-        key = rest_of_ss3(&rest);
-    } else if (introducer != ERR) {
-        hand_back(introducer);
-    }
-    wtimeout(keys, -1);
-    return key;
+KeyReader key_reader(WINDOW* window) {
+    return {window, key_decoder(key_names_of_terminal(), get_escdelay()), {}, 0, 0, 0, false};
 }
 
 namespace {
@@ -223,10 +137,9 @@ namespace {
 // signal layer's core. On SIGCONT it takes the terminal again as curses
 // would: modes the user set meanwhile are kept for the end, keys typed before
 // are dropped, and the keypad mode is sent at once, so that a key pressed
-// right after the continue reads right; the screen is redrawn at once too,
-// even while input pours in, which would otherwise keep the key reader from
-// refreshing. False when the window became too large for curses meanwhile.
-[[nodiscard]] bool stop_editor(WINDOW* keys) {
+// right after the continue reads right. The screen is redrawn at once too.
+// False when the window became too large for curses meanwhile.
+[[nodiscard]] bool stop_editor(KeyReader* reader) {
     // endwin must not stop the editor by SIGTTOU when the shell has already
     // taken the terminal.
     const sigset_t quiet = signal_set_of(SIGTTOU);
@@ -238,6 +151,9 @@ namespace {
     if (terminal_is_ours(STDIN_FILENO)) {
         flushinp();
     }
+    reset_decoder(&reader->decoder);
+    reader->input_size = 0;
+    reader->input_taken = 0;
     endwin();
     sigprocmask(SIG_SETMASK, &before, nullptr);
     note_terminal_released();
@@ -249,102 +165,107 @@ namespace {
     def_shell_mode();
     note_terminal_held(curses_terminal_fd());
     flushinp();
-    keypad(keys, TRUE);
+    keypad(reader->window, TRUE);
     wrefresh(stdscr);
     return true;
 }
 
-// At most this many bytes are taken between looks for a deferred signal, so a
-// stop waits for no more than this, even while a pipe is kept full.
-constexpr std::int32_t BURST_MAX = 4096;
-
-// Curses may read on past a byte that begins a special key's sequence, so
-// after one the count of waiting bytes is no longer known.
-[[nodiscard]] bool may_start_sequence(KeyReader* reader, std::int32_t key) {
-    if (key == 0) {
-        return false;  // no sequence begins with the zero byte
-    }
-    ByteKind& kind = reader->byte_kinds[static_cast<std::size_t>(key)];
-    if (kind == ByteKind::not_looked_up) {
-        const std::array<char, 2> text = {static_cast<char>(key), '\0'};
-        kind = key_defined(text.data()) != 0 ? ByteKind::sequence_start : ByteKind::plain;
-    }
-    return kind == ByteKind::sequence_start;
-}
-
-[[nodiscard]] std::int32_t bytes_waiting_in_terminal() {
-    int count = 0;
-    return ioctl(STDIN_FILENO, FIONREAD, &count) == 0 ? std::min(count, BURST_MAX) : 0;
-}
-
-// Curses keeps the bytes that it read past the start of a sequence that did
-// not become a special key (a lone Escape and the key after it), and a
-// resize, as keys of its own that the terminal no longer counts; ERR when it
-// has none and the terminal has nothing either.
-[[nodiscard]] std::int32_t key_kept_by_curses(WINDOW* window) {
+// The key that curses hands over after a resize, which it keeps as a key of
+// its own: curses' SIGWINCH handler ran, or the redraw after a stop found
+// the size changed. Asked for then only, as curses would read input else.
+[[nodiscard]] std::int32_t resize_key(WINDOW* window) {
     nodelay(window, TRUE);
     const std::int32_t key = wgetch(window);
     nodelay(window, FALSE);
     return key;
 }
 
-// The key as the tables take it, from the code that curses gave. After an
-// Escape the reader may take more bytes, or hand some back to curses as keys
-// that the terminal no longer counts.
-[[nodiscard]] std::int32_t key_as_taken(KeyReader* reader, std::int32_t key) {
-    if (key == ESCAPE_KEY) {
-        reader->curses_may_keep_keys = true;
-        reader->bytes_waiting = 0;
-        return key_after_escape(reader->window);
+[[nodiscard]] bool more_input_waits(const KeyReader* reader) {
+    if (reader->input_size < reader->input.size()) {
+        return false;  // the last read took all there was
     }
-    return keypad_character_of(key);
+    int count = 0;
+    return ioctl(STDIN_FILENO, FIONREAD, &count) == 0 && count > 0;
+}
+
+// Reads the next batch of input; false when there is none, as after a
+// signal or on a terminal left non-blocking.
+[[nodiscard]] bool read_input(KeyReader* reader) {
+    const ssize_t count = read(STDIN_FILENO, reader->input.data(), reader->input.size());
+    if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
+        reader->input_size = 0;
+        return false;
+    }
+    if (count <= 0) {
+        // End of file, hang-up or a read error: what was begun is decided.
+        decode_time(&reader->decoder, std::numeric_limits<Millis>::max());
+        reader->input_ended = true;
+        reader->input_size = 0;
+        return false;
+    }
+    reader->input_size = static_cast<std::size_t>(count);
+    reader->input_taken = 0;
+    reader->input_time = now_ms();
+    return true;
+}
+
+// How long the wait may take: until the key being read must be decided.
+[[nodiscard]] std::optional<std::int64_t> wait_limit(const KeyReader* reader) {
+    const std::optional<Millis> deadline = decoding_deadline(&reader->decoder);
+    if (!deadline) {
+        return std::nullopt;
+    }
+    return std::max<Millis>(*deadline - now_ms(), 0);
 }
 
 }  // namespace
 
-std::int32_t read_key(KeyReader* reader) {
+std::variant<std::int32_t, EditEnd> read_key(KeyReader* reader) {
     for (;;) {
-        if (reader->bytes_waiting <= 0) {
-            reader->bytes_waiting = bytes_waiting_in_terminal();
-            const bool input_waiting = reader->bytes_waiting > 0;
-            if (!input_waiting) {
-                if (reader->curses_may_keep_keys) {
-                    const std::int32_t kept = key_kept_by_curses(reader->window);
-                    if (kept != ERR) {
-                        return key_as_taken(reader, kept);
-                    }
-                    reader->curses_may_keep_keys = false;
-                }
-                wrefresh(stdscr);
-            }
-            const Arrival arrival = await_input(input_waiting);
-            if (arrival == Arrival::window_too_large) {
-                return WINDOW_TOO_LARGE;
-            }
-            if (arrival != Arrival::input) {
-                if (arrival == Arrival::stop && !stop_editor(reader->window)) {
-                    return WINDOW_TOO_LARGE;
-                }
-                // A resize gives a key of its own, also one that came with a stop.
-                reader->curses_may_keep_keys = true;
-                reader->bytes_waiting = 0;
-                continue;
-            }
+        const std::int32_t key = next_decoded_key(&reader->decoder);
+        if (key == '\r') {
+            return '\n';  // as curses reads a carriage return in its newline mode, the default
         }
-        errno = 0;
-        const std::int32_t key = wgetch(reader->window);
-        if (key == ERR && (errno == EAGAIN || errno == EINTR)) {
-            // A terminal left non-blocking had nothing after all: wait again.
-            reader->bytes_waiting = 0;
+        if (key != NO_KEY) {
+            return keypad_character_of(key);
+        }
+        if (reader->input_taken < reader->input_size) {
+            decode_byte(&reader->decoder, reader->input[reader->input_taken], reader->input_time);
+            ++reader->input_taken;
             continue;
         }
-        const bool one_byte = key >= 0 && key <= LAST_BYTE && !may_start_sequence(reader, key);
-        if (!one_byte) {
-            reader->curses_may_keep_keys = true;
+        if (reader->input_ended) {
+            return EditEnd::input_ended;
         }
-        if (reader->bytes_waiting > 0) {
-            reader->bytes_waiting = one_byte ? reader->bytes_waiting - 1 : 0;
+        const bool input_waiting = more_input_waits(reader);
+        if (!input_waiting) {
+            wrefresh(stdscr);
         }
-        return key_as_taken(reader, key);
+        const int rows_before = LINES;
+        const int columns_before = COLS;
+        switch (await_input(input_waiting, wait_limit(reader))) {
+            case Arrival::input:
+                static_cast<void>(read_input(reader));
+                break;
+            case Arrival::timeout:
+                decode_time(&reader->decoder, now_ms());
+                break;
+            case Arrival::stop:
+                if (!stop_editor(reader)) {
+                    return EditEnd::window_too_large;
+                }
+                if (LINES != rows_before || COLS != columns_before) {
+                    return resize_key(reader->window);
+                }
+                break;
+            case Arrival::resize:
+                if (!window_fits()) {
+                    return EditEnd::window_too_large;
+                }
+                if (const std::int32_t resized = resize_key(reader->window); resized != ERR) {
+                    return resized;
+                }
+                break;
+        }
     }
 }

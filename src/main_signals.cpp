@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 
 #include "main_signal_handlers.hpp"
 
@@ -17,21 +20,13 @@ int curses_terminal_fd() { return isatty(STDOUT_FILENO) == 1 ? STDOUT_FILENO : S
 
 namespace {
 
-// The side of the window as curses will take it at start: from the
-// environment variable when it is set, else from the terminal.
-[[nodiscard]] int starting_side(const char* variable, unsigned short from_terminal) {
-    const char* text = std::getenv(variable);
-    const long value = text == nullptr ? 0 : std::strtol(text, nullptr, 10);
-    return value > 0 ? static_cast<int>(std::min<long>(value, WINDOW_SIDE_MAX + 1)) : from_terminal;
-}
+constexpr std::int64_t MILLISECONDS_PER_SECOND = 1000;
+constexpr std::int64_t NANOSECONDS_PER_MILLISECOND = 1000000;
 
-// Whether the window that a resize brought is one that curses can hold.
-[[nodiscard]] bool window_fits() {
-    winsize size{};
-    if (ioctl(terminal_modes_fd(), TIOCGWINSZ, &size) != 0) {
-        return true;
-    }
-    return size.ws_row <= WINDOW_SIDE_MAX && size.ws_col <= WINDOW_SIDE_MAX;
+// The side of the window as curses will take it at start: from the
+// environment variable when it gives one, else from the terminal.
+[[nodiscard]] long starting_side(const char* variable, unsigned short from_terminal) {
+    return window_side_from(std::getenv(variable)).value_or(from_terminal);
 }
 
 // Takes a deferred signal that is pending: a stop at once, a resize by
@@ -59,6 +54,28 @@ namespace {
 
 }  // namespace
 
+bool window_fits() {
+    winsize size{};
+    if (ioctl(terminal_modes_fd(), TIOCGWINSZ, &size) != 0) {
+        return true;  // no size to read: curses keeps the one it has
+    }
+    return size.ws_row <= WINDOW_SIDE_MAX && size.ws_col <= WINDOW_SIDE_MAX;
+}
+
+std::optional<long> window_side_from(const char* text) {
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 0);
+    if (end == text || *end != '\0' || errno == ERANGE || value <= 0 ||
+        value > std::numeric_limits<int>::max()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 bool starting_window_fits() {
     winsize size{};
     if (ioctl(curses_terminal_fd(), TIOCGWINSZ, &size) != 0) {
@@ -68,19 +85,25 @@ bool starting_window_fits() {
            starting_side("COLUMNS", size.ws_col) <= WINDOW_SIDE_MAX;
 }
 
-Arrival await_input(bool input_waiting) {
-    Arrival arrival = Arrival::input;
+Arrival await_input(bool input_waiting, std::optional<std::int64_t> timeout_ms) {
     if (input_waiting) {
-        arrival = take_pending_signal();
-    } else {
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (ppoll(&input, 1, nullptr, mask_while_waiting()) < 0 && errno == EINTR) {
-            // A deferred signal came while waiting: the stop's handler noted
-            // it, or curses' took a resize.
-            arrival = take_stop() ? Arrival::stop : Arrival::resize;
-        }  // an error other than a signal: the read will tell
+        return take_pending_signal();
     }
-    return arrival == Arrival::resize && !window_fits() ? Arrival::window_too_large : arrival;
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    timespec timeout{};
+    if (timeout_ms) {
+        const std::int64_t wait = std::max<std::int64_t>(*timeout_ms, 0);
+        timeout.tv_sec = static_cast<time_t>(wait / MILLISECONDS_PER_SECOND);
+        timeout.tv_nsec = static_cast<long>(wait % MILLISECONDS_PER_SECOND * NANOSECONDS_PER_MILLISECOND);
+    }
+    const int ready = ppoll(&input, 1, timeout_ms ? &timeout : nullptr, mask_while_waiting());
+    if (ready < 0 && errno == EINTR) {
+        // A deferred signal came while waiting: the stop's handler noted
+        // it, or curses' took a resize.
+        return take_stop() ? Arrival::stop : Arrival::resize;
+    }
+    // An error other than a signal is left for the read to tell.
+    return ready == 0 ? Arrival::timeout : Arrival::input;
 }
 
 bool stop_until_continued() {

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "main_signal_handlers.hpp"
 
@@ -48,15 +49,23 @@ inline constexpr int WINDOW_SIDE_MAX = 32767;
 // the terminal.
 [[nodiscard]] bool starting_window_fits();
 
+// Whether curses can hold the window that the terminal has now.
+[[nodiscard]] bool window_fits();
+
+// The side that curses takes from LINES or COLUMNS: the whole text read as
+// a number in C's notation (decimal, 0x hex or 0 octal), or none when the
+// variable is unset, not such a number, not above 0 or past an int.
+[[nodiscard]] std::optional<long> window_side_from(const char* text);
+
 // What the key wait learns when it looks for input.
-enum class Arrival : std::uint8_t { input, stop, resize, window_too_large };
+enum class Arrival : std::uint8_t { input, stop, resize, timeout };
 
 // The one place where the deferred signals reach the loop. With input known
 // to wait it only looks for a pending one (one system call): a stop is taken
 // at once, a resize by letting curses' SIGWINCH handler run. Otherwise it
-// waits until input can be read, with the deferred signals let in. A resize
-// to a window too large for curses is told before curses reads the size.
-[[nodiscard]] Arrival await_input(bool input_waiting);
+// waits until input can be read, with the deferred signals let in, for at
+// most timeout_ms milliseconds (none: as long as it takes).
+[[nodiscard]] Arrival await_input(bool input_waiting, std::optional<std::int64_t> timeout_ms);
 
 // The stop's core, once the terminal is given back and released: stops the
 // process as SIGTSTP asks, and returns once it is continued, with SIGTSTP

@@ -333,14 +333,18 @@ struct SignalName {
 INSTANTIATE_TEST_SUITE_P(EachEndingSignal, EndingSignalMask, testing::ValuesIn(ENDING_SIGNALS), SignalName{});
 
 // What is pending when the key wait looks for input.
-enum class Pending : std::uint8_t { nothing, stop, resize, resize_too_large };
+// quiet: nothing at all, not even input.
+enum class Pending : std::uint8_t { nothing, quiet, stop, resize, resize_too_large };
 
 // One look for input: what is pending, what the key reader knows when it
-// calls await_input, and what it should learn.
+// calls await_input and how long it may wait, what it should learn, and
+// whether the window then fits.
 struct Look {
     Pending pending;
     bool input_waiting;
     Arrival arrival;
+    bool fits = true;
+    std::optional<std::int64_t> timeout_ms = std::nullopt;
 };
 
 struct ArrivalCase {
@@ -390,10 +394,12 @@ TEST_P(AwaitInput, TellsWhatCame) {
             // Deferred: raised, they wait until the layer lets them in.
             if (look.pending == Pending::stop) {
                 static_cast<void>(raise(SIGTSTP));
-            } else if (look.pending != Pending::nothing) {
+            } else if (look.pending == Pending::resize || look.pending == Pending::resize_too_large) {
                 static_cast<void>(raise(SIGWINCH));
             }
-            send_to_parent(to_parent, static_cast<std::int32_t>(await_input(look.input_waiting)));
+            send_to_parent(to_parent,
+                           static_cast<std::int32_t>(await_input(look.input_waiting, look.timeout_ms)));
+            send_to_parent(to_parent, window_fits() ? 1 : 0);
         }
         _exit(0);
     });
@@ -401,6 +407,9 @@ TEST_P(AwaitInput, TellsWhatCame) {
         const std::optional<std::int32_t> arrival = child.receive();
         ASSERT_TRUE(arrival.has_value()) << "await_input did not return";
         EXPECT_EQ(*arrival, static_cast<std::int32_t>(look.arrival));
+        const std::optional<std::int32_t> fits = child.receive();
+        ASSERT_TRUE(fits.has_value());
+        EXPECT_EQ(*fits == 1, look.fits);
     }
 }
 
@@ -410,8 +419,12 @@ constexpr Look STOP_WAITING{Pending::stop, true, Arrival::stop};
 constexpr Look STOP{Pending::stop, false, Arrival::stop};
 constexpr Look RESIZE_WAITING{Pending::resize, true, Arrival::resize};
 constexpr Look RESIZE{Pending::resize, false, Arrival::resize};
-constexpr Look TOO_LARGE_WAITING{Pending::resize_too_large, true, Arrival::window_too_large};
-constexpr Look TOO_LARGE{Pending::resize_too_large, false, Arrival::window_too_large};
+constexpr Look TOO_LARGE_WAITING{Pending::resize_too_large, true, Arrival::resize, false};
+constexpr Look TOO_LARGE{Pending::resize_too_large, false, Arrival::resize, false};
+constexpr Look QUIET_FOR_A_WHILE{Pending::quiet, false, Arrival::timeout, true, 20};
+constexpr Look QUIET_AT_ONCE{Pending::quiet, false, Arrival::timeout, true, 0};
+constexpr Look NOTHING_WITHIN_THE_TIME{Pending::nothing, false, Arrival::input, true, 60'000};
+constexpr Look RESIZE_WITHIN_THE_TIME{Pending::resize, false, Arrival::resize, true, 60'000};
 
 INSTANTIATE_TEST_SUITE_P(
     Pending, AwaitInput,
@@ -428,7 +441,43 @@ INSTANTIATE_TEST_SUITE_P(
                     ArrivalCase{"StopThenResizeWithInputWaiting", false, {STOP_WAITING, RESIZE}},
                     // Whatever the starter blocked, the wait lets the deferred signals in.
                     ArrivalCase{"StartedBlockedStopWhileWaiting", true, {STOP}},
-                    ArrivalCase{"StartedBlockedResizeWhileWaiting", true, {RESIZE}}),
+                    ArrivalCase{"StartedBlockedResizeWhileWaiting", true, {RESIZE}},
+                    // A wait with a limit: input or a signal before it, or nothing by then.
+                    ArrivalCase{"NothingByTheTimeLimit", false, {QUIET_FOR_A_WHILE}},
+                    ArrivalCase{"NothingAtATimeLimitOfZero", false, {QUIET_AT_ONCE}},
+                    ArrivalCase{"InputBeforeTheTimeLimit", false, {NOTHING_WITHIN_THE_TIME}},
+                    ArrivalCase{"ResizeBeforeTheTimeLimit", false, {RESIZE_WITHIN_THE_TIME}}),
+    RowName{});
+
+// LINES and COLUMNS as curses reads them: the whole text as a number in C's
+// notation, above 0 and within an int; anything else is no size at all.
+struct SideText {
+    const char* name;
+    const char* text;
+    std::optional<long> side;
+};
+
+void PrintTo(const SideText& param, std::ostream* out) { *out << param.name; }
+
+class WindowSideFrom : public testing::TestWithParam<SideText> {};
+
+TEST_P(WindowSideFrom, ReadsTheSideAsCursesDoes) {
+    EXPECT_EQ(window_side_from(GetParam().text), GetParam().side);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, WindowSideFrom,
+    testing::Values(SideText{"Unset", nullptr, std::nullopt}, SideText{"Empty", "", std::nullopt},
+                    SideText{"Decimal", "24", 24}, SideText{"One", "1", 1},
+                    SideText{"LargestCursesHolds", "32767", 32767}, SideText{"OnePastIt", "32768", 32768},
+                    SideText{"Hexadecimal", "0x8000", 0x8000}, SideText{"Octal", "0100000", 0100000},
+                    SideText{"LeadingBlanksAndSign", " +40", 40}, SideText{"Zero", "0", std::nullopt},
+                    SideText{"Negative", "-5", std::nullopt},
+                    SideText{"TrailingText", "32768x", std::nullopt},
+                    SideText{"TrailingBlank", "24 ", std::nullopt},
+                    SideText{"NotANumber", "tall", std::nullopt},
+                    SideText{"PastAnInt", "99999999999999999999", std::nullopt},
+                    SideText{"PastAnIntOnSixtyFourBits", "4294967296", std::nullopt}),
     RowName{});
 
 }  // namespace

@@ -1,5 +1,5 @@
 #include "main.hpp"
-#include "main_keys.hpp"
+#include "main_key_decoder.hpp"
 
 #include <curses.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "proc_file.hpp"
-#include "row_name.hpp"
+#include "terminfo_entries.hpp"
 #include "test_support.hpp"
 
 // ncurses keeps what newterm allocated for a terminal description that it
@@ -172,24 +172,6 @@ TEST_F(KeyTable, TypingOnAppendRowAppendsALine) {
 // The bottom-row mark must stay invisible on every terminal that curses
 // accepts: the update that carries it may move the cursor and write a blank,
 // but must set no attribute and no colour.
-
-// Each terminal description installed, once: aliases are links to one file.
-[[nodiscard]] std::vector<std::string> terminfo_entries() {
-    std::vector<std::string> names;
-    std::set<std::pair<dev_t, ino_t>> seen;
-    for (const char* root : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
-        std::error_code error;
-        for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
-             it.increment(error)) {
-            struct stat file = {};
-            if (it->is_regular_file() && stat(it->path().c_str(), &file) == 0 &&
-                seen.insert({file.st_dev, file.st_ino}).second) {
-                names.push_back(it->path().filename().string());
-            }
-        }
-    }
-    return names;
-}
 
 [[nodiscard]] bool is_string_capability(const char* text) {
     return text != nullptr && text != reinterpret_cast<const char*>(-1) && *text != '\0';
@@ -341,230 +323,6 @@ TEST_F(KeyTable, BottomRowMarkLeavesTextOnTheLastRow) {
         EXPECT_EQ((cell & A_CHARTEXT), (c.bottom_left & A_CHARTEXT)) << c.what;
         EXPECT_EQ(cell != c.bottom_left, c.marked) << c.what;
     }
-}
-
-// A curses screen of the named terminal description whose keys come from a
-// pipe, taken as the key reader takes them: curses' key, and after an Escape
-// what the bytes after it make of it.
-class PipedKeys {
-  public:
-    explicit PipedKeys(const char* term) {
-        std::array<int, 2> ends{};
-        if (pipe2(ends.data(), O_CLOEXEC) != 0) return;
-        input_ = fdopen(ends[0], "r");
-        writer_ = ends[1];
-        output_ = std::fopen("/dev/null", "w");
-        if (input_ == nullptr || output_ == nullptr) return;
-        screen_ = newterm(term, output_, input_);
-        if (screen_ == nullptr) return;
-        keypad(stdscr, TRUE);
-        define_keypad_keys();
-        // What an earlier test set is not this one's; a test that needs another sets it.
-        set_escdelay(ESCAPE_DELAY_MS);
-    }
-
-    static constexpr int ESCAPE_DELAY_MS = 10;
-    PipedKeys(const PipedKeys&) = delete;
-    PipedKeys& operator=(const PipedKeys&) = delete;
-    ~PipedKeys() {
-        if (screen_ != nullptr) {
-            endwin();
-            delscreen(screen_);
-        }
-        close_input();
-        if (output_ != nullptr) std::fclose(output_);
-        if (input_ != nullptr) std::fclose(input_);
-    }
-
-    [[nodiscard]] bool ready() const { return screen_ != nullptr; }
-
-    void send(std::string_view bytes) const {
-        ASSERT_EQ(write(writer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-    // What was sent is followed by the end of the input.
-    void close_input() {
-        if (writer_ >= 0) close(writer_);
-        writer_ = -1;
-    }
-
-    [[nodiscard]] static std::int32_t next_key() {
-        const std::int32_t key = wgetch(stdscr);
-        return keypad_character_of(key == ESCAPE_KEY ? key_after_escape(stdscr) : key);
-    }
-
-    [[nodiscard]] static std::vector<std::int32_t> keys_to_the_end() {
-        std::vector<std::int32_t> keys;
-        for (std::int32_t key = next_key(); key != ERR; key = next_key()) keys.push_back(key);
-        return keys;
-    }
-
-  private:
-    FILE* input_ = nullptr;
-    FILE* output_ = nullptr;
-    int writer_ = -1;
-    SCREEN* screen_ = nullptr;
-};
-
-[[nodiscard]] std::string test_name_of_term(std::string term) {
-    std::replace(term.begin(), term.end(), '-', '_');
-    return term;
-}
-
-// The keypad in keypad-transmit mode, on descriptions that name its keys
-// as keypad keys of their own (xterm-256color) or as function keys (vt100,
-// putty-256color), and that name none of them (tmux-256color,
-// screen-256color): each key reads as one key of the table.
-class KeypadKeys : public testing::TestWithParam<const char*> {};
-
-TEST_P(KeypadKeys, ReadAsTheirCharactersAndEnterAsTheKeypadsEnter) {
-    PipedKeys terminal(GetParam());
-    ASSERT_TRUE(terminal.ready());
-    terminal.send(
-        "\033Op\033Oq\033Or\033Os\033Ot\033Ou\033Ov\033Ow\033Ox\033Oy"
-        "\033Oj\033Ok\033Ol\033Om\033On\033Oo\033OX\033OM");
-    terminal.close_input();
-
-    std::vector<std::int32_t> expected;
-    for (const char character : std::string_view("0123456789*+,-./=")) expected.push_back(character);
-    expected.push_back(KEY_ENTER);
-    EXPECT_EQ(PipedKeys::keys_to_the_end(), expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Terminals, KeypadKeys,
-                         testing::Values("xterm-256color", "tmux-256color", "screen-256color", "vt100",
-                                         "putty-256color"),
-                         [](const testing::TestParamInfo<const char*>& terminal) {
-                             return test_name_of_term(terminal.param);
-                         });
-
-// Bytes as a terminal sends them, and the keys they read as.
-struct SentKeys {
-    const char* name;
-    const char* term;
-    std::string bytes;
-    std::vector<std::int32_t> keys;
-};
-
-void PrintTo(const SentKeys& param, std::ostream* out) { *out << param.name; }
-
-class SequenceKeys : public testing::TestWithParam<SentKeys> {};
-
-TEST_P(SequenceKeys, ReadAsTheKeysTheyAre) {
-    const SentKeys& c = GetParam();
-    PipedKeys terminal(c.term);
-    ASSERT_TRUE(terminal.ready());
-    terminal.send(c.bytes);
-    terminal.close_input();
-    EXPECT_EQ(PipedKeys::keys_to_the_end(), c.keys);
-}
-
-constexpr std::int32_t UNNAMED = UNNAMED_KEY;
-constexpr std::int32_t ESC = ESCAPE_KEY;
-
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, SequenceKeys,
-    testing::Values(
-        // What the description names keeps its meaning.
-        SentKeys{"NamedCursorKey", "xterm-256color", "\033OA", {KEY_UP}},
-        SentKeys{"NamedHome", "tmux-256color", "\033[1~", {KEY_HOME}},
-        SentKeys{"NamedLinuxConsoleF1", "linux", "\033[[A", {KEY_F(1)}},
-        // Sequences it does not name: one key each, that no table names.
-        SentKeys{"CsiHome", "xterm-256color", "\033[1~b", {UNNAMED, 'b'}},
-        SentKeys{"CsiWithParameters", "tmux-256color", "\033[1;9Xb", {UNNAMED, 'b'}},
-        SentKeys{"CsiWithPrivateParameterAndIntermediate", "xterm-256color", "\033[?1 qb", {UNNAMED, 'b'}},
-        SentKeys{"CsiOfTheFinalByteOnly", "vt100", "\033[Zb", {UNNAMED, 'b'}},
-        SentKeys{"Ss3", "vt100", "\033OHb", {UNNAMED, 'b'}},
-        SentKeys{"LinuxConsoleFunctionKey", "xterm-256color", "\033[[Ab", {UNNAMED, 'b'}},
-        SentKeys{
-            "SequencesInARow", "xterm-256color", "\033[1~\033[4~\033Ozx", {UNNAMED, UNNAMED, UNNAMED, 'x'}},
-        // Escape before anything else is Escape, then that.
-        SentKeys{"LoneEscape", "xterm-256color", "\033", {ESC}},
-        SentKeys{"AltQ", "xterm-256color", "\033q", {ESC, 'q'}},
-        SentKeys{"AltDigit", "vt100", "\0331", {ESC, '1'}},
-        SentKeys{"EscapeTwice", "xterm-256color", "\033\033", {ESC, ESC}},
-        SentKeys{"EscapeBeforeANamedKey", "xterm-256color", "\033\033OA", {ESC, KEY_UP}},
-        SentKeys{"EscapeBeforeAControlByte", "vt100", "\033\001", {ESC, 1}},
-        SentKeys{"AltBracketAlone", "vt100", "\033[", {ESC, '['}},
-        SentKeys{"AltOAlone", "vt100", "\033O", {ESC, 'O'}},
-        SentKeys{"AltBracketThenAControlByte", "vt100", "\033[\001", {ESC, '[', 1}},
-        SentKeys{"AltOThenAControlByte", "vt100", "\033O\t", {ESC, 'O', '\t'}},
-        // A sequence cut short is the key as far as it came; a byte that broke it comes next.
-        SentKeys{"CsiCutShort", "vt100", "\033[12", {UNNAMED}},
-        SentKeys{"CsiBrokenByAControlByte", "vt100", "\033[12\001b", {UNNAMED, 1, 'b'}},
-        SentKeys{"CsiParameterAfterIntermediate", "vt100", "\033[1 2~", {UNNAMED, '2', '~'}},
-        SentKeys{"CsiBrokenByEscape", "vt100", "\033[1\033[2~", {UNNAMED, UNNAMED}},
-        SentKeys{"LinuxConsoleCutShort", "vt100", "\033[[", {UNNAMED}},
-        SentKeys{"LinuxConsoleThenNoLetter", "vt100", "\033[[1", {UNNAMED, '1'}}),
-    RowName{});
-
-// Read bytes of the calling thread so far, from the kernel's count.
-[[nodiscard]] std::int64_t bytes_read_by(pid_t thread) {
-    return proc_file::number("self/task/" + std::to_string(thread), "io", "rchar").value_or(-1);
-}
-
-// A sequence's first bytes, then its rest once they have been read, as over a
-// slow link: the rest still makes one key, curses' own wait or not. vt100
-// names no key that starts with ESC [, so curses waits for nothing after it.
-struct SplitSequence {
-    const char* name;
-    const char* term;
-    std::string first;
-    std::string rest;
-    std::int32_t key;  // NAMED: the key that the description names it
-};
-
-constexpr std::int32_t NAMED = 0;
-
-void PrintTo(const SplitSequence& param, std::ostream* out) { *out << param.name; }
-
-class SplitSequenceKeys : public testing::TestWithParam<SplitSequence> {};
-
-TEST_P(SplitSequenceKeys, ReadAsOneKey) {
-    const SplitSequence& c = GetParam();
-    PipedKeys terminal(c.term);
-    ASSERT_TRUE(terminal.ready());
-    set_escdelay(60'000);  // the rest comes long before; only a failing test waits
-    const pid_t reader = gettid();
-    const std::int64_t before = bytes_read_by(reader);
-    terminal.send(c.first);
-    std::thread rest([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (bytes_read_by(reader) < before + static_cast<std::int64_t>(c.first.size()) &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
-        }
-        terminal.send(c.rest + "b");
-        terminal.close_input();
-    });
-    const std::vector<std::int32_t> keys = PipedKeys::keys_to_the_end();
-    rest.join();
-    const std::int32_t key = c.key == NAMED ? key_defined((c.first + c.rest).c_str()) : c.key;
-    EXPECT_EQ(keys, (std::vector<std::int32_t>{key, 'b'}));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, SplitSequenceKeys,
-    testing::Values(SplitSequence{"AfterTheEscape", "vt100", "\033", "[1~", UNNAMED},
-                    SplitSequence{"AfterTheIntroducer", "vt100", "\033[", "1~", UNNAMED},
-                    SplitSequence{"BeforeTheFinalByte", "vt100", "\033[1;5", "C", UNNAMED},
-                    SplitSequence{"AfterSs3", "vt100", "\033O", "H", UNNAMED},
-                    SplitSequence{"InsideTheLinuxConsolesKey", "vt100", "\033[[", "A", UNNAMED},
-                    SplitSequence{"InsideANamedKey", "xterm-256color", "\033[1;5", "C", NAMED},
-                    SplitSequence{"InsideAnUnnamedKeyThatCursesWaitsFor", "xterm-256color", "\033[1", "~",
-                                  UNNAMED}),
-    RowName{});
-
-// An Escape with nothing after it within the delay is Escape, and what
-// comes later is keys of its own.
-TEST(LoneEscape, IsEscapeAndTheKeysAfterTheDelayAreTheirOwn) {
-    PipedKeys terminal("xterm-256color");
-    ASSERT_TRUE(terminal.ready());
-    terminal.send("\033");
-    EXPECT_EQ(PipedKeys::next_key(), ESCAPE_KEY);
-    terminal.send("[1~");
-    terminal.close_input();
-    EXPECT_EQ(PipedKeys::keys_to_the_end(), (std::vector<std::int32_t>{'[', '1', '~'}));
 }
 
 TEST(UsageText, WritesExactlyTheEightLinesToStandardOutput) {

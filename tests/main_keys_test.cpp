@@ -1,0 +1,274 @@
+#include "main_keys.hpp"
+
+#include <curses.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "row_name.hpp"
+#include "terminfo_entries.hpp"
+
+// ncurses keeps what newterm allocated for a terminal description that it
+// then refuses; only the sanitizer builds look up this hook.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libtinfo.so\n"; }
+
+namespace {
+
+// A curses screen of the named terminal description, set up as the editor
+// sets up its own, whose named keys the decoder is given.
+class DescribedTerminal {
+  public:
+    explicit DescribedTerminal(const char* term) {
+        input_ = std::fopen("/dev/null", "r");
+        output_ = std::fopen("/dev/null", "w");
+        if (input_ == nullptr || output_ == nullptr) return;
+        screen_ = newterm(term, output_, input_);
+        if (screen_ == nullptr) return;
+        keypad(stdscr, TRUE);
+        names_ = key_names_of_terminal();
+    }
+
+    DescribedTerminal(const DescribedTerminal&) = delete;
+    DescribedTerminal& operator=(const DescribedTerminal&) = delete;
+    ~DescribedTerminal() {
+        if (screen_ != nullptr) {
+            endwin();
+            delscreen(screen_);
+        }
+        if (output_ != nullptr) static_cast<void>(std::fclose(output_));
+        if (input_ != nullptr) static_cast<void>(std::fclose(input_));
+    }
+
+    [[nodiscard]] bool ready() const { return screen_ != nullptr; }
+    [[nodiscard]] const KeyNames& names() const { return names_; }
+
+    // The keys of bytes that come in writes (at the times given, in ms),
+    // as the tables take them; the last key is decided once its delay is up.
+    [[nodiscard]] std::vector<std::int32_t> keys_of(const std::vector<std::pair<Millis, std::string>>& writes,
+                                                    Millis delay = ESCAPE_DELAY_MS) const {
+        KeyDecoder decoder = key_decoder(names_, delay);
+        std::vector<std::int32_t> keys;
+        const auto take = [&] {
+            for (std::int32_t key = next_decoded_key(&decoder); key != NO_KEY;
+                 key = next_decoded_key(&decoder)) {
+                keys.push_back(keypad_character_of(key));
+            }
+        };
+        for (const auto& [at, bytes] : writes) {
+            for (const char byte : bytes) {
+                decode_byte(&decoder, static_cast<unsigned char>(byte), at);
+                take();
+            }
+        }
+        for (auto deadline = decoding_deadline(&decoder); deadline; deadline = decoding_deadline(&decoder)) {
+            decode_time(&decoder, *deadline);
+            take();
+        }
+        return keys;
+    }
+
+    [[nodiscard]] std::vector<std::int32_t> keys_of(std::string bytes) const {
+        return keys_of({{0, std::move(bytes)}});
+    }
+
+    static constexpr Millis ESCAPE_DELAY_MS = 10;
+
+  private:
+    FILE* input_ = nullptr;
+    FILE* output_ = nullptr;
+    SCREEN* screen_ = nullptr;
+    KeyNames names_{};
+};
+
+// The bytes as C writes them, for a message.
+[[nodiscard]] std::string escaped(std::string_view bytes) {
+    std::string text;
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value >= 0x20 && value < 0x7F && value != '\\') {
+            text += byte;
+        } else {
+            std::array<char, 5> octal{};
+            static_cast<void>(std::snprintf(octal.data(), octal.size(), "\\%03o", value));
+            text += octal.data();
+        }
+    }
+    return text;
+}
+
+[[nodiscard]] std::string test_name_of_term(std::string term) {
+    std::replace(term.begin(), term.end(), '-', '_');
+    return term;
+}
+
+// The keypad in keypad-transmit mode, on descriptions that name its keys
+// as keypad keys of their own (xterm-256color) or as function keys (vt100,
+// putty-256color), and that name none of them (tmux-256color,
+// screen-256color): each key reads as one key of the table.
+class KeypadKeys : public testing::TestWithParam<const char*> {};
+
+TEST_P(KeypadKeys, ReadAsTheirCharactersAndEnterAsTheKeypadsEnter) {
+    const DescribedTerminal terminal(GetParam());
+    ASSERT_TRUE(terminal.ready());
+    std::vector<std::int32_t> expected;
+    for (const char character : std::string_view("0123456789*+,-./=")) expected.push_back(character);
+    expected.push_back(KEY_ENTER);
+    EXPECT_EQ(terminal.keys_of("\033Op\033Oq\033Or\033Os\033Ot\033Ou\033Ov\033Ow\033Ox\033Oy"
+                               "\033Oj\033Ok\033Ol\033Om\033On\033Oo\033OX\033OM"),
+              expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, KeypadKeys,
+                         testing::Values("xterm-256color", "tmux-256color", "screen-256color", "vt100",
+                                         "putty-256color"),
+                         [](const testing::TestParamInfo<const char*>& terminal) {
+                             return test_name_of_term(terminal.param);
+                         });
+
+// Bytes as a terminal sends them, and the keys they read as.
+struct SentKeys {
+    const char* name;
+    const char* term;
+    std::string bytes;
+    std::vector<std::int32_t> keys;
+};
+
+void PrintTo(const SentKeys& param, std::ostream* out) { *out << param.name; }
+
+class SequenceKeys : public testing::TestWithParam<SentKeys> {};
+
+TEST_P(SequenceKeys, ReadAsTheKeysTheyAre) {
+    const SentKeys& c = GetParam();
+    const DescribedTerminal terminal(c.term);
+    ASSERT_TRUE(terminal.ready());
+    EXPECT_EQ(terminal.keys_of(c.bytes), c.keys);
+}
+
+constexpr std::int32_t UNNAMED = UNNAMED_KEY;
+constexpr std::int32_t ESC = ESCAPE_KEY;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, SequenceKeys,
+    testing::Values(
+        // What the description names keeps its meaning.
+        SentKeys{"NamedCursorKey", "xterm-256color", "\033OA", {KEY_UP}},
+        SentKeys{"NamedHome", "tmux-256color", "\033[1~", {KEY_HOME}},
+        SentKeys{"NamedLinuxConsoleF1", "linux", "\033[[A", {KEY_F(1)}},
+        SentKeys{"NamedBackspace", "xterm-256color", "\177\b", {KEY_BACKSPACE, '\b'}},
+        SentKeys{"MinitelBackspace", "minitel1b-80", "\033Ol", {KEY_BACKSPACE}},
+        // A control byte that the description names as a key is typed.
+        SentKeys{"CtrlZUnderLinux", "linux", "\032", {0x1A}},
+        SentKeys{"CtrlZUnderPutty", "putty", "\032", {0x1A}},
+        // Sequences it does not name: one key each, that no table names.
+        SentKeys{"CsiHome", "xterm-256color", "\033[1~b", {UNNAMED, 'b'}},
+        SentKeys{"CsiWithParameters", "tmux-256color", "\033[1;9Xb", {UNNAMED, 'b'}},
+        SentKeys{"CsiWithPrivateParameterAndIntermediate", "xterm-256color", "\033[?1 qb", {UNNAMED, 'b'}},
+        SentKeys{"CsiOfTheFinalByteOnly", "vt100", "\033[Zb", {UNNAMED, 'b'}},
+        SentKeys{"Ss3", "vt100", "\033OHb", {UNNAMED, 'b'}},
+        SentKeys{"LinuxConsoleFunctionKey", "xterm-256color", "\033[[Ab", {UNNAMED, 'b'}},
+        SentKeys{
+            "SequencesInARow", "xterm-256color", "\033[1~\033[4~\033Ozx", {UNNAMED, UNNAMED, UNNAMED, 'x'}},
+        SentKeys{"SgrMouseReport", "xterm-256color", "\033[<0;10;5Mb", {UNNAMED, 'b'}},
+        SentKeys{"SgrMouseReportUnderPutty", "putty", "\033[<0;10;5mb", {UNNAMED, 'b'}},
+        SentKeys{"X10MouseReport", "xterm", "\033[M !!b", {UNNAMED, 'b'}},
+        SentKeys{"X10MouseReportUnderScreen", "screen", "\033[M !!b", {UNNAMED, 'b'}},
+        SentKeys{"Ss3WithAModifier", "xterm-256color", "\033O2Pb", {UNNAMED, 'b'}},
+        SentKeys{"RxvtShiftHome", "tmux-256color", "\033[7$b", {UNNAMED, 'b'}},
+        SentKeys{"TitleReport", "xterm-256color", "\033]lquick notes\033\\b", {UNNAMED, 'b'}},
+        SentKeys{"KittyGraphicsReply", "xterm-256color", "\033_Gi=1;OK\033\\b", {UNNAMED, 'b'}},
+        // Escape before anything else is Escape, then that.
+        SentKeys{"LoneEscape", "xterm-256color", "\033", {ESC}},
+        SentKeys{"AltQ", "xterm-256color", "\033q", {ESC, 'q'}},
+        SentKeys{"AltDigit", "vt100", "\0331", {ESC, '1'}},
+        SentKeys{"EscapeTwice", "xterm-256color", "\033\033", {ESC, ESC}},
+        SentKeys{"EscapeBeforeANamedKey", "xterm-256color", "\033\033OA", {ESC, KEY_UP}},
+        SentKeys{"EscapeBeforeAControlByte", "vt100", "\033\001", {ESC, 1}},
+        SentKeys{"AltBracketAlone", "vt100", "\033[", {ESC, '['}},
+        SentKeys{"AltOAlone", "vt100", "\033O", {ESC, 'O'}},
+        SentKeys{"AltBracketThenAControlByte", "vt100", "\033[\001", {ESC, '[', 1}},
+        SentKeys{"AltOThenAControlByte", "vt100", "\033O\t", {ESC, 'O', '\t'}},
+        // A sequence cut short is the key as far as it came; a byte that broke it comes next.
+        SentKeys{"CsiCutShort", "vt100", "\033[12", {UNNAMED}},
+        SentKeys{"CsiBrokenByAControlByte", "vt100", "\033[12\001b", {UNNAMED, 1, 'b'}},
+        SentKeys{"CsiParameterAfterIntermediate", "vt100", "\033[1 2~", {UNNAMED, '2', '~'}},
+        SentKeys{"CsiBrokenByEscape", "vt100", "\033[1\033[2~", {UNNAMED, UNNAMED}},
+        SentKeys{"LinuxConsoleCutShort", "vt100", "\033[[", {UNNAMED}},
+        SentKeys{"LinuxConsoleThenNoLetter", "vt100", "\033[[1", {UNNAMED, '1'}}),
+    RowName{});
+
+// A sequence's first bytes, then its rest a little later, as over a slow
+// link: the rest still makes one key within the delay.
+struct SplitSequence {
+    const char* name;
+    const char* term;
+    std::string first;
+    std::string rest;
+    std::int32_t key;
+};
+
+void PrintTo(const SplitSequence& param, std::ostream* out) { *out << param.name; }
+
+class SplitSequenceKeys : public testing::TestWithParam<SplitSequence> {};
+
+TEST_P(SplitSequenceKeys, ReadAsOneKey) {
+    const SplitSequence& c = GetParam();
+    const DescribedTerminal terminal(c.term);
+    ASSERT_TRUE(terminal.ready());
+    constexpr Millis DELAY = 1000;
+    EXPECT_EQ(terminal.keys_of({{0, c.first}, {DELAY - 1, c.rest + "b"}}, DELAY),
+              (std::vector<std::int32_t>{c.key, 'b'}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, SplitSequenceKeys,
+    testing::Values(SplitSequence{"AfterTheEscape", "vt100", "\033", "[1~", UNNAMED},
+                    SplitSequence{"AfterTheIntroducer", "vt100", "\033[", "1~", UNNAMED},
+                    SplitSequence{"BeforeTheFinalByte", "vt100", "\033[1;5", "C", UNNAMED},
+                    SplitSequence{"AfterSs3", "vt100", "\033O", "H", UNNAMED},
+                    SplitSequence{"InsideTheLinuxConsolesKey", "vt100", "\033[[", "A", UNNAMED},
+                    SplitSequence{"InsideANamedKey", "xterm-256color", "\033O", "A", KEY_UP},
+                    SplitSequence{"InsideAnUnnamedKeyThatCursesWaitsFor", "xterm-256color", "\033[1", "~",
+                                  UNNAMED},
+                    SplitSequence{"InsideTheMousePrefixThatTheDescriptionNames", "xterm-256color", "\033[<",
+                                  "0;10;5M", UNNAMED}),
+    RowName{});
+
+// An Escape with nothing after it within the delay is Escape, and what
+// comes later is keys of its own.
+TEST(LoneEscape, IsEscapeAndTheKeysAfterTheDelayAreTheirOwn) {
+    const DescribedTerminal terminal("xterm-256color");
+    ASSERT_TRUE(terminal.ready());
+    constexpr Millis DELAY = 1000;
+    EXPECT_EQ(terminal.keys_of({{0, "\033"}, {DELAY, "[1~"}}, DELAY),
+              (std::vector<std::int32_t>{ESC, '[', '1', '~'}));
+}
+
+// Every key that an installed description names, sent alone, reads as the
+// one key that the description names it: no grammar of sequences cuts one
+// short or runs one on. The mouse's key is the start of a report instead.
+TEST(NamedKeys, EachReadsAsItselfOnEveryInstalledDescription) {
+    std::string faults;
+    std::size_t described = 0;
+    for (const std::string& name : terminfo_entries()) {
+        const DescribedTerminal terminal(name.c_str());
+        if (!terminal.ready()) continue;
+        ++described;
+        for (const NamedKey& key : terminal.names().keys) {
+            if (key.code == KEY_MOUSE) continue;  // it begins a report, which goes on past it
+            const std::vector<std::int32_t> expected{keypad_character_of(key.code), 'b'};
+            if (terminal.keys_of(key.sequence + "b") != expected)
+                faults += name + ": " + escaped(key.sequence) + " " + std::to_string(key.code) + "\n";
+        }
+    }
+    EXPECT_GT(described, 0U);
+    EXPECT_EQ(faults, "");
+}
+
+}  // namespace
