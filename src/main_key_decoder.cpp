@@ -5,33 +5,6 @@
 #include <string_view>
 #include <utility>
 
-KeyNames key_names_from(const std::vector<NamedKey>& keys, std::int32_t backspace_code,
-                        std::int32_t mouse_code) {
-    KeyNames names{{}, mouse_code, true};
-    for (const NamedKey& key : keys) {
-        const bool single_byte = key.sequence.size() == 1;
-        if (key.sequence.empty() || key.sequence.size() > HELD_MAX ||
-            (single_byte && key.code != backspace_code)) {
-            continue;
-        }
-        if (key.sequence == "\033[M" && key.code != mouse_code) {
-            names.x10_mouse = false;
-        }
-        names.keys.push_back(key);
-    }
-    // Sorted with the first of equal sequences first, which alone stays.
-    std::stable_sort(names.keys.begin(), names.keys.end(),
-                     [](const NamedKey& a, const NamedKey& b) { return a.sequence < b.sequence; });
-    const auto same = [](const NamedKey& a, const NamedKey& b) { return a.sequence == b.sequence; };
-    names.keys.erase(std::unique(names.keys.begin(), names.keys.end(), same), names.keys.end());
-    return names;
-}
-
-KeyDecoder key_decoder(KeyNames names, Millis delay) {
-    KeyDecoder decoder{std::move(names), delay, Phase::ground, 0, {}, 0, true, Verdict::none, 0, 0, {}, 0, 0};
-    return decoder;
-}
-
 namespace {
 
 constexpr unsigned char BELL = 0x07;
@@ -246,13 +219,12 @@ void step_ground(KeyDecoder* decoder, unsigned char byte, Millis now) {
         begin_key(decoder, Phase::escape, byte, now);
         return;
     }
-    const char text = static_cast<char>(byte);
-    const Lookup found = look_up(decoder->names, std::string_view(&text, 1));
-    if (found.longer) {
+    const std::int32_t key = decoder->names.byte_keys[byte];
+    if (key == BEGINS_NAMED_KEY) {
         begin_key(decoder, Phase::named, byte, now);
         return;
     }
-    emit(decoder, found.code.value_or(byte));
+    emit(decoder, key);
 }
 
 void step_escape(KeyDecoder* decoder, unsigned char byte, Millis now) {
@@ -436,6 +408,39 @@ void step(KeyDecoder* decoder, unsigned char byte, Millis now) {
 }
 
 }  // namespace
+
+KeyNames key_names_from(const std::vector<NamedKey>& keys, std::int32_t backspace_code,
+                        std::int32_t mouse_code) {
+    KeyNames names{{}, mouse_code, true, {}};
+    for (const NamedKey& key : keys) {
+        const bool single_byte = key.sequence.size() == 1;
+        if (key.sequence.empty() || key.sequence.size() > HELD_MAX ||
+            (single_byte && key.code != backspace_code)) {
+            continue;
+        }
+        if (key.sequence == "\033[M" && key.code != mouse_code) {
+            names.x10_mouse = false;
+        }
+        names.keys.push_back(key);
+    }
+    // Sorted with the first of equal sequences first, which alone stays.
+    std::stable_sort(names.keys.begin(), names.keys.end(),
+                     [](const NamedKey& a, const NamedKey& b) { return a.sequence < b.sequence; });
+    const auto same = [](const NamedKey& a, const NamedKey& b) { return a.sequence == b.sequence; };
+    names.keys.erase(std::unique(names.keys.begin(), names.keys.end(), same), names.keys.end());
+    for (std::size_t byte = 0; byte < names.byte_keys.size(); ++byte) {
+        const char text = static_cast<char>(byte);
+        const Lookup found = look_up(names, std::string_view(&text, 1));
+        names.byte_keys[byte] =
+            found.longer ? BEGINS_NAMED_KEY : found.code.value_or(static_cast<std::int32_t>(byte));
+    }
+    return names;
+}
+
+KeyDecoder key_decoder(KeyNames names, Millis delay) {
+    KeyDecoder decoder{std::move(names), delay, Phase::ground, 0, {}, 0, true, Verdict::none, 0, 0, {}, 0, 0};
+    return decoder;
+}
 
 void decode_byte(KeyDecoder* decoder, unsigned char byte, Millis now) {
     decode_time(decoder, now);  // a byte that came too late begins a key of its own

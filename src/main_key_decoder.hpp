@@ -35,7 +35,13 @@ struct KeyNames {
     std::vector<NamedKey> keys;  // sorted by sequence, each sequence once
     std::int32_t mouse_code;     // the key that begins a mouse report, read on to its end
     bool x10_mouse;              // ESC [ M begins a mouse report of three more bytes
+    // Each byte between keys, looked up once: the key it is alone (itself,
+    // or Backspace), or BEGINS_NAMED_KEY when a longer named key begins with it.
+    std::array<std::int32_t, LAST_BYTE + 1> byte_keys;
 };
+
+// In KeyNames::byte_keys: the byte begins a longer named key.
+inline constexpr std::int32_t BEGINS_NAMED_KEY = -2;
 
 // Names the keys, the first of a sequence's names winning. A single byte is
 // a key only as Backspace (backspace_code): any other stays the byte it is.
