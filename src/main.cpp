@@ -225,10 +225,11 @@ namespace {
     bool bottom_row_marked = false;
     for (;;) {
         const std::variant<std::int32_t, EditEnd> read = read_key(reader);
-        if (const EditEnd* end = std::get_if<EditEnd>(&read)) {
-            return *end;
+        const std::int32_t* read_one = std::get_if<std::int32_t>(&read);
+        if (read_one == nullptr) {
+            return *std::get_if<EditEnd>(&read);
         }
-        const std::int32_t key = std::get<std::int32_t>(read);
+        const std::int32_t key = *read_one;
         if (key == KEY_RESIZE) {
             remember_reset_bytes();  // the bottom-left corner moved
         }

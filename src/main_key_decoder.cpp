@@ -1,6 +1,7 @@
 #include "main_key_decoder.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -41,18 +42,51 @@ struct Lookup {
     bool longer;                       // they begin a longer named sequence
 };
 
+// Where a sequence is, or would be, among the kept keys.
+[[nodiscard]] std::size_t place_of(const KeyNames& names, std::string_view bytes) {
+    const auto first = names.keys.begin();
+    const auto kept =
+        std::lower_bound(first, first + static_cast<std::ptrdiff_t>(names.count), bytes,
+                         [](const KeptKey& key, std::string_view b) { return sequence_of(key) < b; });
+    return static_cast<std::size_t>(kept - first);
+}
+
 [[nodiscard]] Lookup look_up(const KeyNames& names, std::string_view bytes) {
-    const auto at =
-        std::lower_bound(names.keys.begin(), names.keys.end(), bytes,
-                         [](const NamedKey& key, std::string_view b) { return key.sequence < b; });
+    std::size_t at = place_of(names, bytes);
     Lookup found{std::nullopt, false};
-    auto next = at;
-    if (at != names.keys.end() && at->sequence == bytes) {
-        found.code = at->code;
-        ++next;
+    if (at < names.count && sequence_of(names.keys[at]) == bytes) {
+        found.code = names.keys[at].code;
+        ++at;
     }
-    found.longer = next != names.keys.end() && next->sequence.starts_with(bytes);
+    found.longer = at < names.count && sequence_of(names.keys[at]).starts_with(bytes);
     return found;
+}
+
+// Keeps a key in its place by its sequence, unless its sequence has a name already.
+void keep_key(KeyNames* names, const NamedKey& key) {
+    const std::size_t at = place_of(*names, key.sequence);
+    if (names->count == names->keys.size() ||
+        (at < names->count && sequence_of(names->keys[at]) == key.sequence)) {
+        return;
+    }
+    const auto place = names->keys.begin() + static_cast<std::ptrdiff_t>(at);
+    std::copy_backward(place, names->keys.begin() + static_cast<std::ptrdiff_t>(names->count),
+                       names->keys.begin() + static_cast<std::ptrdiff_t>(names->count + 1));
+    place->size = key.sequence.size();
+    std::copy(key.sequence.begin(), key.sequence.end(), place->bytes.begin());
+    place->code = key.code;
+    ++names->count;
+}
+
+// Parts of held bytes, cut within range: substr's check would link in the
+// C++ runtime's throwing helpers, about 50 KiB, for lengths that never need it.
+[[nodiscard]] std::string_view first_bytes(std::string_view bytes, std::size_t count) {
+    return {bytes.data(), std::min(count, bytes.size())};
+}
+
+[[nodiscard]] std::string_view bytes_after(std::string_view bytes, std::size_t count) {
+    const std::size_t skipped = std::min(count, bytes.size());
+    return {bytes.data() + skipped, bytes.size() - skipped};
 }
 
 [[nodiscard]] std::string_view held_bytes(const KeyDecoder* decoder) {
@@ -160,11 +194,11 @@ void apply_verdict(KeyDecoder* decoder, std::string_view held, Millis now) {
     end_key(decoder);
     if (introducer_alone) {
         emit(decoder, ESCAPE_KEY);
-        read_again(decoder, held.substr(1), now);
+        read_again(decoder, bytes_after(held, 1), now);
         return;
     }
-    emit(decoder, look_up(decoder->names, held.substr(0, length)).code.value_or(UNNAMED_KEY));
-    read_again(decoder, held.substr(length), now);
+    emit(decoder, look_up(decoder->names, first_bytes(held, length)).code.value_or(UNNAMED_KEY));
+    read_again(decoder, bytes_after(held, length), now);
 }
 
 // A start of a named sequence that went no further: the longest named key
@@ -175,11 +209,11 @@ void give_up_named(KeyDecoder* decoder, Millis now) {
     const std::string_view held(copy.data(), std::min(decoder->held_size, HELD_MAX));
     const std::size_t shortest = decoder->verdict == Verdict::none ? 2 : decoder->verdict_length + 1;
     for (std::size_t length = held.size(); length >= shortest; --length) {
-        const std::optional<std::int32_t> code = look_up(decoder->names, held.substr(0, length)).code;
+        const std::optional<std::int32_t> code = look_up(decoder->names, first_bytes(held, length)).code;
         if (code) {
             end_key(decoder);
             emit(decoder, *code);
-            read_again(decoder, held.substr(length), now);
+            read_again(decoder, bytes_after(held, length), now);
             return;
         }
     }
@@ -189,7 +223,7 @@ void give_up_named(KeyDecoder* decoder, Millis now) {
     }
     end_key(decoder);
     emit(decoder, static_cast<unsigned char>(held.front()));
-    read_again(decoder, held.substr(1), now);
+    read_again(decoder, bytes_after(held, 1), now);
 }
 
 // A byte that cannot come next in the sequence: the sequence as far as it
@@ -409,9 +443,9 @@ void step(KeyDecoder* decoder, unsigned char byte, Millis now) {
 
 }  // namespace
 
-KeyNames key_names_from(const std::vector<NamedKey>& keys, std::int32_t backspace_code,
+KeyNames key_names_from(std::span<const NamedKey> keys, std::int32_t backspace_code,
                         std::int32_t mouse_code) {
-    KeyNames names{{}, mouse_code, true, {}};
+    KeyNames names{{}, 0, mouse_code, true, {}};
     for (const NamedKey& key : keys) {
         const bool single_byte = key.sequence.size() == 1;
         if (key.sequence.empty() || key.sequence.size() > HELD_MAX ||
@@ -421,13 +455,8 @@ KeyNames key_names_from(const std::vector<NamedKey>& keys, std::int32_t backspac
         if (key.sequence == "\033[M" && key.code != mouse_code) {
             names.x10_mouse = false;
         }
-        names.keys.push_back(key);
+        keep_key(&names, key);
     }
-    // Sorted with the first of equal sequences first, which alone stays.
-    std::stable_sort(names.keys.begin(), names.keys.end(),
-                     [](const NamedKey& a, const NamedKey& b) { return a.sequence < b.sequence; });
-    const auto same = [](const NamedKey& a, const NamedKey& b) { return a.sequence == b.sequence; };
-    names.keys.erase(std::unique(names.keys.begin(), names.keys.end(), same), names.keys.end());
     for (std::size_t byte = 0; byte < names.byte_keys.size(); ++byte) {
         const char text = static_cast<char>(byte);
         const Lookup found = look_up(names, std::string_view(&text, 1));

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <vector>
+#include <span>
+#include <string_view>
 
 inline constexpr std::int32_t ESCAPE_KEY = 27;
 
@@ -25,34 +25,48 @@ inline constexpr std::int32_t NO_KEY = -1;
 // Milliseconds on a clock that never goes back.
 using Millis = std::int64_t;
 
+// The longest named sequence that is looked up; a longer one is never matched.
+inline constexpr std::size_t HELD_MAX = 32;
+
+// The most keys a description names that are kept: ncurses knows fewer key
+// capabilities.
+inline constexpr std::size_t NAMED_KEYS_MAX = 256;
+
 struct NamedKey {
-    std::string sequence;
+    std::string_view sequence;
     std::int32_t code;
 };
 
+// A named key as the decoder keeps it, its bytes copied.
+struct KeptKey {
+    std::array<char, HELD_MAX> bytes;
+    std::size_t size;
+    std::int32_t code;
+};
+
+[[nodiscard]] inline std::string_view sequence_of(const KeptKey& key) { return {key.bytes.data(), key.size}; }
+
+// In KeyNames::byte_keys: the byte begins a longer named key.
+inline constexpr std::int32_t BEGINS_NAMED_KEY = -2;
+
 // The keys a description names, as the decoder looks them up.
 struct KeyNames {
-    std::vector<NamedKey> keys;  // sorted by sequence, each sequence once
-    std::int32_t mouse_code;     // the key that begins a mouse report, read on to its end
-    bool x10_mouse;              // ESC [ M begins a mouse report of three more bytes
+    std::array<KeptKey, NAMED_KEYS_MAX> keys;  // the first count, sorted by sequence, each sequence once
+    std::size_t count;
+    std::int32_t mouse_code;  // the key that begins a mouse report, read on to its end
+    bool x10_mouse;           // ESC [ M begins a mouse report of three more bytes
     // Each byte between keys, looked up once: the key it is alone (itself,
     // or Backspace), or BEGINS_NAMED_KEY when a longer named key begins with it.
     std::array<std::int32_t, LAST_BYTE + 1> byte_keys;
 };
-
-// In KeyNames::byte_keys: the byte begins a longer named key.
-inline constexpr std::int32_t BEGINS_NAMED_KEY = -2;
 
 // Names the keys, the first of a sequence's names winning. A single byte is
 // a key only as Backspace (backspace_code): any other stays the byte it is.
 // A named key is read as soon as its bytes have come, unless a longer one
 // may still follow, or it is the mouse's (mouse_code), which begins a report.
 // X10 mouse reports are read unless ESC [ M names a key other than the mouse.
-[[nodiscard]] KeyNames key_names_from(const std::vector<NamedKey>& keys, std::int32_t backspace_code,
+[[nodiscard]] KeyNames key_names_from(std::span<const NamedKey> keys, std::int32_t backspace_code,
                                       std::int32_t mouse_code);
-
-// The longest named sequence that is looked up; a longer one is never matched.
-inline constexpr std::size_t HELD_MAX = 32;
 
 enum class Phase : std::uint8_t {
     ground,             // between keys

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "main_signals.hpp"
 
@@ -83,33 +83,44 @@ constexpr std::array ACTING_KEYS = {
     return code > 0 ? code : UNNAMED_KEY;
 }
 
-// The keys that act first, so that theirs is the name that stays; then every
-// other key capability; then the keypad's sequences, each unless the
-// description names it as a key that acts, which keeps its meaning.
-[[nodiscard]] std::vector<NamedKey> named_keys() {
-    std::vector<NamedKey> keys;
+// What a description can name: a key of each capability, and the keypad's.
+constexpr std::size_t NAMEABLE_KEYS_MAX = NAMED_KEYS_MAX + KEYPAD_KEYS.size();
+
+struct NamedKeys {
+    std::array<NamedKey, NAMEABLE_KEYS_MAX> keys;
+    std::size_t count;
+};
+
+void add_key(NamedKeys* named, const char* sequence, std::int32_t code) {
+    if (sequence != nullptr && named->count < named->keys.size()) {
+        named->keys[named->count] = {sequence, code};
+        ++named->count;
+    }
+}
+
+// The keys that act first, so that theirs is the name that stays; then the
+// keypad's sequences, each unless the description names it as a key that
+// acts, which keeps its meaning; then every other key capability.
+[[nodiscard]] NamedKeys named_keys() {
+    NamedKeys named{};
     for (const ActingKey& key : ACTING_KEYS) {
-        if (const char* sequence = key_capability(key.capability)) {
-            keys.push_back({sequence, key.code});
+        add_key(&named, key_capability(key.capability), key.code);
+    }
+    const std::size_t acting = named.count;
+    for (const KeypadKey& key : KEYPAD_KEYS) {
+        const auto first = named.keys.begin();
+        const auto same = [&key](const NamedKey& other) { return other.sequence == key.sequence; };
+        const auto found = std::find_if(first, first + static_cast<std::ptrdiff_t>(acting), same);
+        if (found == first + static_cast<std::ptrdiff_t>(acting) || !acts_in_insert_mode(found->code)) {
+            add_key(&named, key.sequence, key.code);
         }
     }
     for (std::size_t i = 0; strnames[i] != nullptr; ++i) {
-        if (strnames[i][0] != 'k') {
-            continue;
-        }
-        if (const char* sequence = key_capability(strnames[i])) {
-            keys.push_back({sequence, curses_code_of(sequence)});
+        if (strnames[i][0] == 'k') {
+            const char* sequence = key_capability(strnames[i]);
+            add_key(&named, sequence, sequence == nullptr ? UNNAMED_KEY : curses_code_of(sequence));
         }
     }
-    std::vector<NamedKey> named;
-    for (const KeypadKey& key : KEYPAD_KEYS) {
-        const auto same = [&key](const NamedKey& other) { return other.sequence == key.sequence; };
-        const auto found = std::find_if(keys.begin(), keys.end(), same);
-        if (found == keys.end() || !acts_in_insert_mode(found->code)) {
-            named.push_back({key.sequence, key.code});
-        }
-    }
-    named.insert(named.end(), keys.begin(), keys.end());
     return named;
 }
 
@@ -120,7 +131,10 @@ constexpr std::array ACTING_KEYS = {
 
 }  // namespace
 
-KeyNames key_names_of_terminal() { return key_names_from(named_keys(), KEY_BACKSPACE, KEY_MOUSE); }
+KeyNames key_names_of_terminal() {
+    const NamedKeys named = named_keys();
+    return key_names_from(std::span(named.keys.data(), named.count), KEY_BACKSPACE, KEY_MOUSE);
+}
 
 std::int32_t keypad_character_of(std::int32_t key) {
     const bool ours = key > KEYPAD_CODE_BASE && key <= KEYPAD_CODE_BASE + LAST_BYTE;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,15 +28,18 @@ constexpr Millis DELAY = 1000;
 
 // What an xterm-like description names: the cursor keys in both modes,
 // Delete, Backspace as DEL, and the mouse's prefix as the report's key.
+[[nodiscard]] KeyNames names_of(const std::vector<NamedKey>& keys) {
+    return key_names_from(keys, BACKSPACE, MOUSE);
+}
+
 [[nodiscard]] KeyNames xterm_names() {
-    return key_names_from({{"\033OA", UP},
-                           {"\033[A", UP},
-                           {"\033[3~", DELETE_KEY},
-                           {"\177", BACKSPACE},
-                           {"\033[<", MOUSE},
-                           {"\033[M", MOUSE},
-                           {"\033OP", F1}},
-                          BACKSPACE, MOUSE);
+    return names_of({{"\033OA", UP},
+                     {"\033[A", UP},
+                     {"\033[3~", DELETE_KEY},
+                     {"\177", BACKSPACE},
+                     {"\033[<", MOUSE},
+                     {"\033[M", MOUSE},
+                     {"\033OP", F1}});
 }
 
 // Bytes as one write brings them, at a time after the first write.
@@ -252,7 +257,7 @@ class NamedSequences : public testing::TestWithParam<NamedRow> {};
 
 TEST_P(NamedSequences, DecodeAsTheirNames) {
     const NamedRow& row = GetParam();
-    EXPECT_EQ(decode(key_names_from(row.keys, BACKSPACE, MOUSE), {{0, row.bytes}}), row.decoded);
+    EXPECT_EQ(decode(names_of(row.keys), {{0, row.bytes}}), row.decoded);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -280,12 +285,28 @@ INSTANTIATE_TEST_SUITE_P(
     RowName{});
 
 TEST(KeyNames, KeepOnlyBackspaceOfTheSingleBytesAndNothingTooLong) {
-    const KeyNames names = key_names_from(
-        {{"\032", SUSPEND}, {"\177", BACKSPACE}, {std::string(HELD_MAX + 1, 'x'), F1}, {"", UP}}, BACKSPACE,
-        MOUSE);
-    ASSERT_EQ(names.keys.size(), 1U);
-    EXPECT_EQ(names.keys[0].sequence, "\177");
+    const std::string too_long(HELD_MAX + 1, 'x');
+    const KeyNames names = names_of({{"\032", SUSPEND}, {"\177", BACKSPACE}, {too_long, F1}, {"", UP}});
+    ASSERT_EQ(names.count, 1U);
+    EXPECT_EQ(sequence_of(names.keys[0]), "\177");
     EXPECT_TRUE(names.x10_mouse);
+}
+
+TEST(KeyNames, KeepTheFirstOfEachSequenceAndNoMoreThanTheirRoom) {
+    std::vector<std::string> sequences;
+    for (std::size_t i = 0; i <= NAMED_KEYS_MAX; ++i) sequences.push_back("\033[" + std::to_string(i) + "~");
+    std::vector<NamedKey> keys{{"\033[5~", UP}};
+    for (const std::string& sequence : sequences) keys.push_back({sequence, F1});
+    const KeyNames names = names_of(keys);
+    ASSERT_EQ(names.count, NAMED_KEYS_MAX);
+    const auto kept = names.keys.begin() + static_cast<std::ptrdiff_t>(names.count);
+    EXPECT_TRUE(std::is_sorted(names.keys.begin(), kept, [](const KeptKey& a, const KeptKey& b) {
+        return sequence_of(a) < sequence_of(b);
+    }));
+    const auto five = std::find_if(names.keys.begin(), kept,
+                                   [](const KeptKey& key) { return sequence_of(key) == "\033[5~"; });
+    ASSERT_NE(five, kept);
+    EXPECT_EQ(five->code, UP);
 }
 
 TEST(KeyDecoder, ResetForgetsTheKeyBeingReadAndTheKeysNotTaken) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -260,11 +261,13 @@ TEST(NamedKeys, EachReadsAsItselfOnEveryInstalledDescription) {
         const DescribedTerminal terminal(name.c_str());
         if (!terminal.ready()) continue;
         ++described;
-        for (const NamedKey& key : terminal.names().keys) {
+        const KeyNames& names = terminal.names();
+        for (std::size_t i = 0; i < names.count; ++i) {
+            const KeptKey& key = names.keys[i];
             if (key.code == KEY_MOUSE) continue;  // it begins a report, which goes on past it
             const std::vector<std::int32_t> expected{keypad_character_of(key.code), 'b'};
-            if (terminal.keys_of(key.sequence + "b") != expected)
-                faults += name + ": " + escaped(key.sequence) + " " + std::to_string(key.code) + "\n";
+            if (terminal.keys_of(std::string(sequence_of(key)) + "b") != expected)
+                faults += name + ": " + escaped(sequence_of(key)) + " " + std::to_string(key.code) + "\n";
         }
     }
     EXPECT_GT(described, 0U);

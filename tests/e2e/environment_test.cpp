@@ -198,9 +198,51 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LargeWindow{"RowsAtStart", {"sh", "-c", "stty rows 32768; exec \"$0\""}, 0, 0},
                     LargeWindow{"ColumnsAtStart", {"sh", "-c", "stty cols 40000; exec \"$0\""}, 0, 0},
                     LargeWindow{"LinesFromTheEnvironment", {"env", "LINES=40000"}, 0, 0},
+                    LargeWindow{"LinesInHexadecimal", {"env", "LINES=0x8000"}, 0, 0},
+                    LargeWindow{"ColumnsInOctal", {"env", "COLUMNS=0100000"}, 0, 0},
                     LargeWindow{"RowsByAResize", {}, 80, 40000},
                     LargeWindow{"ColumnsByAResize", {}, 32768, 24},
                     LargeWindow{"RowsByAResizeWhileStopped", {}, 80, 40000, true}),
+    RowName{});
+
+// Sizes that curses holds, or takes no size from: the editor starts on them.
+// Curses reads LINES and COLUMNS whole, as C numbers, and ignores any other text.
+struct FittingWindow {
+    const char* name;
+    std::vector<std::string> wrapper;  // sets the size before the editor starts
+};
+
+void PrintTo(const FittingWindow& param, std::ostream* out) { *out << param.name; }
+
+class FittingWindowTest : public testing::TestWithParam<FittingWindow> {};
+
+TEST_P(FittingWindowTest, StartsAndQuitsWithStatusZero) {
+    SessionOptions options;
+    options.wrapper = GetParam().wrapper;
+    const TmuxSession session(options);
+    // The first line shows, on a window of one row too, where curses runs the lines together.
+    ASSERT_TRUE(TmuxSession::wait_until([&] {
+        const Screen screen = session.screen();
+        return !screen.rows.empty() && screen.rows.front().starts_with("1    this is some text to edit");
+    }));
+
+    session.send_keys({"q"});
+
+    EXPECT_EQ(session.wait_for_exit(), 0);
+    EXPECT_EQ(session.error_output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, FittingWindowTest,
+    testing::Values(FittingWindow{"LinesWithTrailingText", {"env", "LINES=32768x"}},
+                    FittingWindow{"ColumnsNotANumber", {"env", "COLUMNS=wide"}},
+                    FittingWindow{"LinesOfZero", {"env", "LINES=0"}},
+                    FittingWindow{"LinesAtTheMostCursesHolds", {"env", "LINES=32767"}},
+                    FittingWindow{"ColumnsAtTheMostCursesHolds", {"env", "COLUMNS=32767"}},
+                    FittingWindow{"RowsAtTheMostCursesHolds", {"sh", "-c", "stty rows 32767; exec \"$0\""}},
+                    // The environment's size wins over the terminal's, as in curses.
+                    FittingWindow{"OneLineOverATerminalTooLarge",
+                                  {"sh", "-c", "stty rows 40000; LINES=1 exec \"$0\""}}),
     RowName{});
 
 class EndedInputTest : public testing::TestWithParam<bool> {};

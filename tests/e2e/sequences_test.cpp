@@ -1,0 +1,107 @@
+// What real terminals send besides keys, through a real terminal: mouse
+// reports, keys with modifiers in other terminals' forms, replies to queries
+// and control bytes that a description names as keys. Each comes between an
+// "a" and a "b" typed in insert mode: a sequence read as anything but one key
+// that does nothing would type a stray byte, leave insert mode (the b would
+// not land) or quit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "../row_name.hpp"
+#include "tme_screens.hpp"
+#include "tmux_session.hpp"
+
+namespace e2e {
+namespace {
+
+struct SentSequence {
+    const char* name;
+    const char* term;
+    std::string bytes;
+    std::string typed;  // what lands between the a and the b
+};
+
+void PrintTo(const SentSequence& param, std::ostream* out) { *out << param.name; }
+
+class SentSequenceTest : public testing::TestWithParam<SentSequence> {};
+
+TEST_P(SentSequenceTest, TypesOnlyWhatItShouldAndStaysInInsertMode) {
+    const SentSequence& param = GetParam();
+    SessionOptions options;
+    options.term = param.term;
+    const TmuxSession session(options);
+    ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+    session.send_keys({"i", "a"});
+    const Screen typed_a = startup_screen_with_byte(0, 0, 'a');
+    ASSERT_EQ(session.wait_for_screen(typed_a), typed_a);
+
+    session.send_bytes(param.bytes);
+    session.send_keys({"b"});
+
+    Screen expected = startup_screen();
+    expected.rows[0] = "1    a" + param.typed + "bthis is some text to edit";
+    expected.cursor_col = static_cast<std::int32_t>(7 + param.typed.size());
+    EXPECT_EQ(session.wait_for_screen(expected), expected);
+    EXPECT_EQ(session.exit_status(), std::nullopt);
+    EXPECT_EQ(session.error_output(), "");
+}
+
+// From xterm's ctlseqs, Konsole's and VTE's keys, urxvt(7), kitty's
+// protocols, and the Linux console's and PuTTY's keyboards.
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, SentSequenceTest,
+    testing::Values(SentSequence{"SgrMousePressUnderXterm", "xterm", "\033[<0;10;5M", ""},
+                    SentSequence{"SgrMouseReleaseUnderXterm256color", "xterm-256color", "\033[<0;10;5m", ""},
+                    SentSequence{"SgrMouseWheelUnderPutty", "putty", "\033[<64;10;5M", ""},
+                    SentSequence{"X10MouseUnderXterm", "xterm", "\033[M !!", ""},
+                    SentSequence{"X10MouseUnderTmux", "tmux-256color", "\033[M#*%", ""},
+                    SentSequence{"X10MouseUnderLinux", "linux", "\033[M !!", ""},
+                    SentSequence{"UrxvtMouseUnderRxvtUnicode", "rxvt-unicode-256color", "\033[32;10;5M", ""},
+                    SentSequence{"KonsoleShiftF1UnderXterm256color", "xterm-256color", "\033O2P", ""},
+                    SentSequence{"KonsoleCtrlF4UnderTmux", "tmux-256color", "\033O5S", ""},
+                    SentSequence{"VteShiftF1UnderXterm256color", "xterm-256color", "\033O1;2P", ""},
+                    SentSequence{"KonsoleCtrlHomeUnderTmux", "tmux-256color", "\033O5H", ""},
+                    SentSequence{"RxvtShiftHomeUnderXterm256color", "xterm-256color", "\033[7$", ""},
+                    SentSequence{"RxvtShiftEndUnderTmux", "tmux-256color", "\033[8$", ""},
+                    SentSequence{"RxvtShiftDeleteUnderTmux", "tmux-256color", "\033[3$", ""},
+                    SentSequence{"TitleReport", "xterm-256color", "\033]lquick notes\033\\", ""},
+                    SentSequence{"ColourReply", "tmux-256color", "\033]11;rgb:0000/0000/0000\a", ""},
+                    SentSequence{"KittyGraphicsReply", "xterm-256color", "\033_Gi=1;OK\033\\", ""},
+                    SentSequence{"TermcapReply", "xterm-256color", "\033P1+r6b637531=1b4f41\033\\", ""},
+                    SentSequence{"TruecolourSgrPasted", "xterm-256color", "\033[38;2;255;128;0;48;2;0;0;0m",
+                                 ""},
+                    SentSequence{"CtrlZUnderLinux", "linux", "\032", "Z"},
+                    SentSequence{"CtrlZUnderPutty", "putty", "\032", "Z"},
+                    SentSequence{"CtrlZUnderXterm256color", "xterm-256color", "\032", "Z"}),
+    RowName{});
+
+// rxvt's shifted keys end in $, which elsewhere is an intermediate byte: a
+// key typed after one, however much later, is a key of its own.
+TEST(RxvtShiftedKey, EndsAtItsDollarWithoutWaitingForMore) {
+    SessionOptions options;
+    options.term = "xterm-256color";
+    options.escape_delay_ms = 60'000;  // a sequence left open would hold the next key this long
+    const TmuxSession session(options);
+    ASSERT_TRUE(start_editing(session));
+
+    const std::int64_t read_before = session.program_read_bytes();
+    session.send_bytes("\033[7$");
+    // Taken, and nothing left to wait for: the editor waits for a key again.
+    ASSERT_TRUE(TmuxSession::wait_until([&] {
+        return session.program_read_bytes() >= read_before + 4 && session.program_waiting_without_timeout();
+    }));
+    session.send_keys({"a"});
+
+    Screen expected = startup_screen();
+    expected.rows[0] = "1    xathis is some text to edit";
+    expected.cursor_col = 7;
+    EXPECT_EQ(session.wait_for_screen(expected), expected);
+}
+
+}  // namespace
+}  // namespace e2e
