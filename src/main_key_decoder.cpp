@@ -10,7 +10,6 @@ namespace {
 
 constexpr unsigned char BELL = 0x07;
 constexpr unsigned char ESCAPE = 0x1B;
-constexpr unsigned char DELETE = 0x7F;
 constexpr unsigned char STRING_TERMINATOR_FINAL = '\\';  // ESC \ ends a control string
 constexpr unsigned char RXVT_SHIFT_FINAL = '$';          // rxvt's shifted keys end in it
 constexpr unsigned char X10_MOUSE_FINAL = 'M';

@@ -1,0 +1,104 @@
+// Fuzzes the key decoder with bytes in writes at chosen times, under one of
+// a few descriptions' names, and checks what must hold whatever the bytes:
+// - every key is a byte, Escape, a named key's code or the unnamed key, and
+//   there are never more keys than bytes;
+// - a call decides no more keys than the decoder has room for;
+// - deciding at a deadline leaves no key begun, or one with a later deadline;
+// - bytes that all arrive within the delay of the first decode as if they
+//   had come in one write: only the delay, not how writes split, ends a key.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fuzz_input.hpp"
+#include "main_key_decoder.hpp"
+
+namespace {
+
+constexpr std::int32_t UP = 0x103;
+constexpr std::int32_t BACKSPACE = 0x107;
+constexpr std::int32_t F1 = 0x109;
+constexpr std::int32_t MOUSE = 0x199;
+
+// An xterm's names, and names of older terminals whose keys are no control
+// sequences, begin with other bytes, or take a control sequence's start.
+[[nodiscard]] KeyNames names_for(std::uint8_t choice) {
+    const std::vector<NamedKey> xterm = {{"\033OA", UP},      {"\033[A", UP},    {"\033[3~", F1},
+                                         {"\177", BACKSPACE}, {"\033[<", MOUSE}, {"\033[M", MOUSE},
+                                         {"\033OP", F1}};
+    const std::vector<NamedKey> others = {{"\033A", UP},     {"\001@\r", F1}, {"\233A", UP},
+                                          {"\b", BACKSPACE}, {"\033[M", F1},  {"\033O", F1},
+                                          {"\033OP9", UP},   {"\033P", F1},   {"\033[8u\027", F1},
+                                          {"\033[[", UP},    {"\032", F1}};
+    return key_names_from(choice % 2 == 0 ? xterm : others, BACKSPACE, MOUSE);
+}
+
+[[nodiscard]] bool is_key(std::int32_t key) {
+    return (key >= 0 && key <= LAST_BYTE) || key == UNNAMED_KEY || key == UP || key == BACKSPACE ||
+           key == F1 || key == MOUSE;
+}
+
+struct Write {
+    Millis at;
+    std::string bytes;
+};
+
+[[nodiscard]] std::vector<std::int32_t> decode(std::uint8_t names, Millis delay,
+                                               const std::vector<Write>& writes) {
+    KeyDecoder decoder = key_decoder(names_for(names), delay);
+    std::vector<std::int32_t> keys;
+    const auto take_keys = [&] {
+        if (decoder.decided_count >= decoder.decided.size())
+            fail(stderr, "more keys decided than there is room for");
+        for (std::int32_t key = next_decoded_key(&decoder); key != NO_KEY; key = next_decoded_key(&decoder)) {
+            if (!is_key(key)) fail(stderr, "a key that is none: " + std::to_string(key));
+            keys.push_back(key);
+        }
+    };
+    const auto wait_until = [&](std::optional<Millis> time) {
+        for (auto deadline = decoding_deadline(&decoder); deadline && (!time || *deadline <= *time);) {
+            decode_time(&decoder, *deadline);
+            take_keys();
+            const std::optional<Millis> next = decoding_deadline(&decoder);
+            if (next && *next <= *deadline) fail(stderr, "a deadline that does not move on");
+            deadline = next;
+        }
+    };
+    for (const Write& write : writes) {
+        wait_until(write.at);
+        for (const char byte : write.bytes) {
+            decode_byte(&decoder, static_cast<unsigned char>(byte), write.at);
+            take_keys();
+        }
+    }
+    wait_until(std::nullopt);
+    return keys;
+}
+
+}  // namespace
+
+// Input: the names (even: xterm's), the delay (1 to 64 ms), then writes:
+// a gap since the one before (ms), a length (1 to 16), that many bytes.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    ByteReader input(std::span(data, size));
+    const std::uint8_t names = input.byte();
+    const Millis delay = 1 + input.byte() % 64;
+    std::vector<Write> writes;
+    std::string all;
+    Millis at = 0;
+    while (!input.empty()) {
+        at += input.byte();
+        writes.push_back({at, input.text(1 + input.byte() % 16)});
+        all += writes.back().bytes;
+    }
+    const std::vector<std::int32_t> keys = decode(names, delay, writes);
+    if (keys.size() > all.size()) fail(stderr, "more keys than bytes");
+    if (writes.empty() || writes.back().at >= delay) return 0;
+    if (keys != decode(names, delay, {{0, all}}))
+        fail(stderr, "writes within the delay read otherwise than one write");
+    return 0;
+}
