@@ -120,7 +120,7 @@ namespace {
 
 // The bytes that undo the screen, as they are being put together.
 struct ResetBytes {
-    std::array<char, TERMINAL_RESET_MAX> bytes;
+    std::span<char> bytes;
     std::size_t size;
 };
 
@@ -151,7 +151,15 @@ void append_capability(ResetBytes* reset, const char* text) {
 // layer for the ending signals' handlers: before curses sends its first byte,
 // and after a resize, which moves the bottom-left corner.
 void remember_reset_bytes() {
-    ResetBytes reset{};
+    std::array<char, TERMINAL_RESET_MAX> bytes{};
+    const std::size_t size = terminal_reset_bytes(bytes);
+    record_terminal_reset(std::span<const char>(bytes.data(), size));
+}
+
+}  // namespace
+
+std::size_t terminal_reset_bytes(std::span<char> bytes) {
+    ResetBytes reset{bytes, 0};
     append_capability(&reset, string_capability("sgr0"));
     const char* move = string_capability("cup");
     if (move != nullptr) {
@@ -160,10 +168,8 @@ void remember_reset_bytes() {
     append_capability(&reset, string_capability("cnorm"));
     append_capability(&reset, string_capability("rmkx"));
     append_capability(&reset, string_capability("rmcup"));
-    record_terminal_reset(std::span<const char>(reset.bytes.data(), reset.size));
+    return reset.size;
 }
-
-}  // namespace
 
 // ===========================================================================
 // Bottom-row mark

@@ -16,7 +16,9 @@
 //     Usage text       help
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "editor.hpp"
 
@@ -28,6 +30,12 @@ enum class KeyAction : std::uint8_t { keep_editing, quit };
 
 // Acts on one key code by the table of the editor's current mode.
 [[nodiscard]] KeyAction apply_key(Editor* editor, std::int32_t key);
+
+// What endwin sends to undo the screen of curses' current terminal (sgr0,
+// a move to the bottom-left cell, cnorm, rmkx, rmcup), without the padding
+// marks that only tputs turns into delays: as much as fits in bytes, whole
+// capabilities only. Returns how many bytes it wrote.
+[[nodiscard]] std::size_t terminal_reset_bytes(std::span<char> bytes);
 
 // Marks the first cell of the screen's bottom row while it is a plain blank,
 // invisibly; the curses cursor stays where it was.

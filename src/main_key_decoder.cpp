@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <limits>
 #include <string_view>
-#include <utility>
 
 namespace {
 
@@ -71,7 +70,7 @@ void keep_key(KeyNames* names, const NamedKey& key) {
     const auto place = names->keys.begin() + static_cast<std::ptrdiff_t>(at);
     std::copy_backward(place, names->keys.begin() + static_cast<std::ptrdiff_t>(names->count),
                        names->keys.begin() + static_cast<std::ptrdiff_t>(names->count + 1));
-    place->size = key.sequence.size();
+    place->size = static_cast<std::uint8_t>(key.sequence.size());
     std::copy(key.sequence.begin(), key.sequence.end(), place->bytes.begin());
     place->code = key.code;
     ++names->count;
@@ -465,8 +464,8 @@ KeyNames key_names_from(std::span<const NamedKey> keys, std::int32_t backspace_c
     return names;
 }
 
-KeyDecoder key_decoder(KeyNames names, Millis delay) {
-    KeyDecoder decoder{std::move(names), delay, Phase::ground, 0, {}, 0, true, Verdict::none, 0, 0, {}, 0, 0};
+KeyDecoder key_decoder(const KeyNames& names, Millis delay) {
+    KeyDecoder decoder{names, delay, Phase::ground, 0, {}, 0, true, Verdict::none, 0, 0, {}, 0, 0};
     return decoder;
 }
 

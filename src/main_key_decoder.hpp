@@ -40,7 +40,7 @@ struct NamedKey {
 // A named key as the decoder keeps it, its bytes copied.
 struct KeptKey {
     std::array<char, HELD_MAX> bytes;
-    std::size_t size;
+    std::uint8_t size;  // at most HELD_MAX
     std::int32_t code;
 };
 
@@ -102,7 +102,7 @@ struct KeyDecoder {
     std::size_t decided_count;
 };
 
-[[nodiscard]] KeyDecoder key_decoder(KeyNames names, Millis delay);
+[[nodiscard]] KeyDecoder key_decoder(const KeyNames& names, Millis delay);
 
 // Takes one byte that arrived at the time now. Take the keys it decided
 // (next_decoded_key) before the next call.

@@ -51,8 +51,8 @@ struct Write {
 // Decodes the writes as the key reader does: each byte at the time its
 // write came, and the wait for the rest of a key ended at its deadline
 // when that comes before the next write, or when no write comes.
-[[nodiscard]] std::vector<std::int32_t> decode(KeyNames names, const std::vector<Write>& writes) {
-    KeyDecoder decoder = key_decoder(std::move(names), DELAY);
+[[nodiscard]] std::vector<std::int32_t> decode(const KeyNames& names, const std::vector<Write>& writes) {
+    KeyDecoder decoder = key_decoder(names, DELAY);
     std::vector<std::int32_t> keys;
     const auto take_keys = [&] {
         for (std::int32_t key = next_decoded_key(&decoder); key != NO_KEY; key = next_decoded_key(&decoder)) {

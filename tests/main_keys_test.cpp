@@ -167,6 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A control byte that the description names as a key is typed.
         SentKeys{"CtrlZUnderLinux", "linux", "\032", {0x1A}},
         SentKeys{"CtrlZUnderPutty", "putty", "\032", {0x1A}},
+        // Keys that begin with a byte other than Escape, and that byte alone.
+        SentKeys{"EightBitCursorUp", "xterm-8bit", "\217A", {KEY_UP}},
+        SentKeys{"EightBitCsiAlone", "xterm-8bit", "\233", {0x9B}},
+        SentKeys{"WyseF1", "wy50", "\001@\r", {KEY_F(1)}},
+        SentKeys{"WysePrefixThenALetter", "wy50", "\001x", {1, 'x'}},
         // Sequences it does not name: one key each, that no table names.
         SentKeys{"CsiHome", "xterm-256color", "\033[1~b", {UNNAMED, 'b'}},
         SentKeys{"CsiWithParameters", "tmux-256color", "\033[1;9Xb", {UNNAMED, 'b'}},

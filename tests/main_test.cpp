@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -323,6 +324,39 @@ TEST_F(KeyTable, BottomRowMarkLeavesTextOnTheLastRow) {
         EXPECT_EQ((cell & A_CHARTEXT), (c.bottom_left & A_CHARTEXT)) << c.what;
         EXPECT_EQ(cell != c.bottom_left, c.marked) << c.what;
     }
+}
+
+// The reset bytes of every installed description: its capabilities with
+// their padding marks (terminfo(5): "$<" a number, "*" or "/" or both,
+// ">") left out, since written as they are they would show on the screen.
+TEST(TerminalResetBytes, LeaveOutEveryPaddingMarkOnEveryTerminal) {
+    const std::regex padding(R"(\$<([0-9]+\.?[0-9]*|\.[0-9]+)[*/]*>)");
+    std::string faults;
+    std::size_t described = 0;
+    for (const std::string& name : terminfo_entries()) {
+        FILE* output = std::fopen("/dev/null", "w");
+        FILE* input = std::fopen("/dev/null", "r");
+        SCREEN* screen = newterm(name.c_str(), output, input);
+        if (screen != nullptr) {
+            ++described;
+            std::string expected;
+            for (const char* capability : {"sgr0", "cup", "cnorm", "rmkx", "rmcup"}) {
+                const char* text = tigetstr(capability);
+                if (text == nullptr || text == reinterpret_cast<const char*>(-1)) continue;
+                if (std::string_view(capability) == "cup") text = tiparm(text, LINES - 1, 0);
+                if (text != nullptr) expected += std::regex_replace(text, padding, "");
+            }
+            std::array<char, 4096> bytes{};
+            const std::size_t size = terminal_reset_bytes(bytes);
+            if (std::string_view(bytes.data(), size) != expected) faults += name + "\n";
+            endwin();
+            delscreen(screen);
+        }
+        static_cast<void>(std::fclose(input));
+        static_cast<void>(std::fclose(output));
+    }
+    EXPECT_GT(described, 0U);
+    EXPECT_EQ(faults, "");
 }
 
 TEST(UsageText, WritesExactlyTheEightLinesToStandardOutput) {

@@ -480,4 +480,46 @@ INSTANTIATE_TEST_SUITE_P(
                     SideText{"PastAnIntOnSixtyFourBits", "4294967296", std::nullopt}),
     RowName{});
 
+// The window's size is the one on the descriptor that curses sets the modes
+// on, and a window whose size cannot be read is kept: curses keeps its own.
+struct WindowCase {
+    const char* name;
+    std::uint16_t rows;
+    std::uint16_t columns;
+    bool fits;
+};
+
+void PrintTo(const WindowCase& param, std::ostream* out) { *out << param.name; }
+
+class WindowFits : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowFits, TellsWhetherCursesHoldsTheModesTerminalsSize) {
+    const WindowCase& c = GetParam();
+    Pty pty;
+    ASSERT_NE(pty.master, -1);
+    const winsize size{c.rows, c.columns, 0, 0};
+    ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &size), 0);
+    note_terminal_held(pty.slave);  // whatever the test's own standard input is
+    EXPECT_EQ(window_fits(), c.fits);
+    note_terminal_released();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowFits,
+                         testing::Values(WindowCase{"Small", 24, 80, true},
+                                         WindowCase{"RowsAtTheMost", 32767, 80, true},
+                                         WindowCase{"ColumnsAtTheMost", 24, 32767, true},
+                                         WindowCase{"RowsOnePast", 32768, 80, false},
+                                         WindowCase{"ColumnsOnePast", 24, 32768, false},
+                                         WindowCase{"RowsFarPast", 40000, 80, false}),
+                         RowName{});
+
+TEST(WindowFitsWithoutASize, KeepsTheWindow) {
+    const int not_a_terminal = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_NE(not_a_terminal, -1);
+    note_terminal_held(not_a_terminal);
+    EXPECT_TRUE(window_fits());
+    note_terminal_released();
+    close(not_a_terminal);
+}
+
 }  // namespace

@@ -103,5 +103,27 @@ TEST(RxvtShiftedKey, EndsAtItsDollarWithoutWaitingForMore) {
     EXPECT_EQ(session.wait_for_screen(expected), expected);
 }
 
+// Alt+[ alone: Escape and "[", once the delay is up. The editor waits no
+// longer than that, and the keys after it are keys of their own: "[" does
+// nothing in normal mode, "i" enters insert mode again and "b" is typed.
+TEST(AltBracket, AloneIsEscapeAndBracketAfterTheDelay) {
+    SessionOptions options;
+    options.escape_delay_ms = 200;
+    const TmuxSession session(options);
+    ASSERT_TRUE(start_editing(session));
+
+    const std::int64_t read_before = session.program_read_bytes();
+    session.send_bytes("\033[");
+    ASSERT_TRUE(TmuxSession::wait_until([&] {
+        return session.program_read_bytes() >= read_before + 2 && session.program_waiting_without_timeout();
+    }));
+    session.send_keys({"i", "b"});
+
+    Screen expected = startup_screen();
+    expected.rows[0] = "1    xbthis is some text to edit";
+    expected.cursor_col = 7;
+    EXPECT_EQ(session.wait_for_screen(expected), expected);
+}
+
 }  // namespace
 }  // namespace e2e
