@@ -19,10 +19,7 @@
 #include <cstdint>
 
 #include "editor.hpp"
-
-// Three lines of 25, 23 and 25 bytes.
-inline constexpr char SAMPLE_TEXT[] =
-    "this is some text to edit\nthis is the second line\nand this is the third lol";
+#include "sample_text.hpp"
 
 enum class KeyAction : std::uint8_t { keep_editing, quit };
 

@@ -194,7 +194,7 @@ TEST_P(SplitSequenceTest, IsStillOneKeyThatTypesNothing) {
 
     const std::int64_t read_before = session.program_read_bytes();
     session.send_bytes(param.first);
-    ASSERT_TRUE(TmuxSession::wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
         return session.program_read_bytes() >= read_before + static_cast<std::int64_t>(param.first.size());
     }));
     session.send_bytes(param.rest);
@@ -224,7 +224,7 @@ TEST(Escape, AloneIsEscapeAndTheKeysAfterTheDelayAreTheirOwn) {
     const std::int64_t read_before = session.program_read_bytes();
     session.send_keys({"Escape"});
     // Taken, and the delay over: the editor waits for the next key again.
-    ASSERT_TRUE(TmuxSession::wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
         return session.program_read_bytes() > read_before && session.program_waiting_without_timeout();
     }));
     // In normal mode "[" and "A" do nothing and "i" enters insert mode; read
@@ -423,7 +423,7 @@ TEST_P(TypedByteTest, GoesIntoTheLineAsOneByte) {
     }
     // The lines below stay put.
     Screen seen;
-    EXPECT_TRUE(TmuxSession::wait_until([&] {
+    EXPECT_TRUE(wait_until([&] {
         seen = session.screen();
         return seen.cursor_row == 0 && seen.cursor_col == 7 && seen.rows.size() == 3 &&
                seen.rows[0].starts_with("1    t") && seen.rows[1] == startup_screen().rows[1] &&
@@ -484,7 +484,7 @@ TEST(Quit, EscapeThenQEndsWithStatusZeroAndGivesTheTerminalBack) {
     // The program is gone and the terminal back on the screen it had before,
     // which held no text of the editor.
     Screen seen;
-    EXPECT_TRUE(TmuxSession::wait_until([&] {
+    EXPECT_TRUE(wait_until([&] {
         if (!session.pane_dead()) {
             return false;
         }
@@ -624,7 +624,7 @@ TEST(Burst, LeavesTheSameScreenAsTheSameKeysOneByOne) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
         steady_session.send_bytes(keys[i].bytes);
         Screen seen;
-        ASSERT_TRUE(TmuxSession::wait_until([&] {
+        ASSERT_TRUE(wait_until([&] {
             seen = steady_session.screen();
             return seen != before && seen.cursor_row == keys[i].cursor_row &&
                    seen.cursor_col == keys[i].cursor_col;
@@ -636,7 +636,7 @@ TEST(Burst, LeavesTheSameScreenAsTheSameKeysOneByOne) {
     // Both converge on their final screens; only a different outcome keeps them apart.
     Screen steady;
     Screen bursted;
-    const bool same = TmuxSession::wait_until([&] {
+    const bool same = wait_until([&] {
         steady = steady_session.screen();
         bursted = burst_session.screen();
         return steady == bursted && steady.cursor_row == keys.back().cursor_row &&

@@ -176,8 +176,8 @@ TEST_P(LargeWindowTest, EndsWithStatusOneAndGivesTheTerminalBack) {
         ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
         if (param.while_stopped) {
             session.signal_job(SIGTSTP);
-            ASSERT_TRUE(TmuxSession::wait_until(
-                [&] { return session.program_state() == 'T' && !session.terminal_is_raw(); }));
+            ASSERT_TRUE(
+                wait_until([&] { return session.program_state() == 'T' && !session.terminal_is_raw(); }));
         }
         session.set_terminal_size(param.resized_width, param.resized_height);
         if (param.while_stopped) {
@@ -227,7 +227,7 @@ TEST(OutputToFile, DrawsIntoTheFileAndQuitsOnQAndEnter) {
     SessionOptions options;
     options.stdout_to_file = true;
     const TmuxSession session(options);
-    ASSERT_TRUE(TmuxSession::wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
         return session.standard_output().find("3    and this is the third lol") != std::string::npos;
     })) << session.standard_output();
     EXPECT_FALSE(session.terminal_is_raw());

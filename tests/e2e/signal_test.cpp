@@ -99,13 +99,12 @@ TEST(StopAndContinue, TheFirstArrowAfterFgMovesTheCursor) {
     ASSERT_TRUE(start_editing(session));
 
     session.signal_job(SIGTSTP);
-    ASSERT_TRUE(TmuxSession::wait_until(
-        [&] { return !session.terminal_is_raw() && !session.alternate_screen_on(); }));
+    ASSERT_TRUE(wait_until([&] { return !session.terminal_is_raw() && !session.alternate_screen_on(); }));
     session.send_keys({"f", "g", "Enter"});
     ASSERT_EQ(session.wait_for_screen(screen_after_typing_x()), screen_after_typing_x());
     // Once the arrow keys send what the terminal description names, the next one is read as an arrow.
-    ASSERT_TRUE(TmuxSession::wait_until(
-        [&] { return session.terminal_is_raw() && session.cursor_keys_in_application_mode(); }));
+    ASSERT_TRUE(
+        wait_until([&] { return session.terminal_is_raw() && session.cursor_keys_in_application_mode(); }));
 
     session.send_keys({"Down", "y"});
 
@@ -292,7 +291,7 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
 
 [[nodiscard]] bool input_pours_in(const TmuxSession& session) {
     const std::int64_t reads = session.program_state().has_value() ? session.program_read_calls() : 0;
-    return TmuxSession::wait_until([&] {
+    return wait_until([&] {
         return session.program_state().has_value() && session.program_read_calls() > reads + FLOOD_READS;
     });
 }
@@ -313,7 +312,7 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
 [[nodiscard]] bool stop_job(const TmuxSession& session) {
     const std::size_t prompts = prompts_shown(session);
     session.signal_job(SIGTSTP);
-    return TmuxSession::wait_until([&] {
+    return wait_until([&] {
         return session.program_state() == 'T' && !session.program_in_foreground() &&
                !session.terminal_is_raw() && !session.alternate_screen_on() &&
                prompts_shown(session) > prompts;
@@ -322,7 +321,7 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
 
 [[nodiscard]] bool fg(const TmuxSession& session) {
     session.type_line("fg");
-    return TmuxSession::wait_until([&] {
+    return wait_until([&] {
         const std::optional<char> state = session.program_state();
         return (state == 'S' || state == 'R') && session.program_in_foreground() && session.terminal_is_raw();
     });
@@ -332,7 +331,7 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
 [[nodiscard]] bool run_at_prompt(const TmuxSession& session, std::string_view line) {
     const std::size_t prompts = prompts_shown(session);
     session.type_line(line);
-    return TmuxSession::wait_until([&] { return prompts_shown(session) > prompts; });
+    return wait_until([&] { return prompts_shown(session) > prompts; });
 }
 
 // Resizes, and waits until the editor has drawn the new window and waits for
@@ -340,7 +339,7 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
 [[nodiscard]] bool resize_and_take_it(const TmuxSession& session, std::int32_t width, std::int32_t height) {
     const std::int64_t writes = session.program_write_calls();
     session.resize(width, height);
-    return TmuxSession::wait_until([&] {
+    return wait_until([&] {
                return session.program_write_calls() > writes &&
                       (session.program_waiting_for_input() || session.program_state() == 'T');
            }) &&
@@ -360,7 +359,7 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
         case BusyWith::waiting:
             if (busy.start == Start::output_to_pipe) {
                 // The screen goes to the pipe; the terminal only takes the modes.
-                return session.wait_for_raw_terminal() && TmuxSession::wait_until([&] {
+                return session.wait_for_raw_terminal() && wait_until([&] {
                            return session.file_text("stdout").find("3    and this is the third lol") !=
                                   std::string::npos;
                        });
@@ -374,19 +373,19 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
                 return false;
             }
             session.stop_terminal_output();
-            return TmuxSession::wait_until([&] { return session.program_blocked_writing(STDOUT_FILENO); });
+            return wait_until([&] { return session.program_blocked_writing(STDOUT_FILENO); });
         case BusyWith::full_pipe:
             if (session.wait_for_screen(startup_screen()) != startup_screen()) {
                 return false;
             }
             session.send_keys({"i", "Down", "Down", "Down", "a"});
-            return TmuxSession::wait_until([&] { return session.program_blocked_writing(STDERR_FILENO); });
+            return wait_until([&] { return session.program_blocked_writing(STDERR_FILENO); });
         case BusyWith::stopped:
             return start_editing(session) && stop_job(session);
         case BusyWith::stopped_at_start:
             // Held until the editor first waits for input, not lost; the shell's
             // first prompt is the one before the editor.
-            return TmuxSession::wait_until([&] {
+            return wait_until([&] {
                 return session.program_state() == 'T' && !session.program_in_foreground() &&
                        !session.terminal_is_raw() && !session.alternate_screen_on() &&
                        prompts_shown(session) > 1;
@@ -418,7 +417,7 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
         case BusyWith::stopped_by_bg:
             // In the background it must not draw: the terminal stops it at its first touch.
             return start_editing(session) && stop_job(session) && run_at_prompt(session, "bg") &&
-                   TmuxSession::wait_until([&] { return session.program_state() == 'T'; }) &&
+                   wait_until([&] { return session.program_state() == 'T'; }) &&
                    run_at_prompt(session, "stty intr ^X && stty -g >modes_expected") &&
                    // Still stopped after that line, so that its prompt counts as one before the end.
                    session.program_state() == 'T';
@@ -427,7 +426,7 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
                 return false;
             }
             session.send_keys({"i", "Down", "Down", "Down", "a"});
-            if (!TmuxSession::wait_until([&] { return session.program_blocked_writing(STDERR_FILENO); })) {
+            if (!wait_until([&] { return session.program_blocked_writing(STDERR_FILENO); })) {
                 return false;
             }
             std::string paste;
@@ -435,7 +434,7 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
                 paste += SHELL_PASTE;
             }
             session.paste(paste);
-            if (!TmuxSession::wait_until([&] {
+            if (!wait_until([&] {
                     return session.terminal_input_waiting() >= static_cast<std::int32_t>(paste.size());
                 })) {
                 return false;
@@ -444,7 +443,7 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
             const std::size_t prompts = prompts_shown(session);
             session.signal_job(SIGTSTP);
             session.write_session_file("drain", "");
-            return TmuxSession::wait_until([&] {
+            return wait_until([&] {
                 return session.program_state() == 'T' && !session.program_in_foreground() &&
                        !session.terminal_is_raw() && prompts_shown(session) > prompts;
             });
@@ -466,7 +465,7 @@ constexpr std::int32_t SHELL_PASTE_LINES = 20;
     if (ends_stopped(busy.state)) {
         // As a shell's "kill %1" does: the stopped job is continued, in the background.
         session.signal_program(SIGCONT);
-        if (!TmuxSession::wait_until([&] { return program_ended(session); }, ENDING_DEADLINE)) {
+        if (!wait_until([&] { return program_ended(session); }, ENDING_DEADLINE)) {
             *took = ENDING_DEADLINE;
             return std::nullopt;
         }
