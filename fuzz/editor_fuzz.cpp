@@ -25,6 +25,11 @@
 
 namespace {
 
+using editor_model::BYTE_OUTSIDE_ASCII;
+using editor_model::CONTROL_BYTE_ATTRIBUTE;
+using editor_model::Model;
+using editor_model::Row;
+
 // Tall enough for every row an input can make; the widest window holds every
 // line, so that line i stays on screen row i and column c on screen column c + 5.
 // The screen is erased for every input, so it is kept no bigger than that.

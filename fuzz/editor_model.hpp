@@ -18,6 +18,8 @@
 #include "main.hpp"
 #include "main_keys.hpp"
 
+namespace editor_model {
+
 // What curses holds in a cell: a byte outside ASCII shows as a highlighted
 // stand-in, a control byte as its caret letter underlined.
 inline constexpr chtype BYTE_OUTSIDE_ASCII = chtype{'?'} | A_STANDOUT;
@@ -204,3 +206,5 @@ class Model {
     bool insert_mode_ = false;
     std::string trace_;
 };
+
+}  // namespace editor_model

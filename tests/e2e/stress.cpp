@@ -149,7 +149,7 @@ void run_session(std::uint64_t seed) {
     options.record_terminal_modes = true;
     const TmuxSession session(options);
     StepLog steps;
-    ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+    ASSERT_TRUE(at_startup_screen(session));
 
     for (std::int64_t step = pick(&random, 0, 12); step > 0; --step) {
         switch (static_cast<Step>(pick(&random, 0, static_cast<std::int64_t>(Step::count) - 1))) {
