@@ -105,6 +105,7 @@ struct EndingCase {
         }
     }
     send_to_parent(to_parent, foreground);
+    write_child_coverage();  // the signal that ends the child writes none
     for (;;) pause();
 }
 
@@ -171,7 +172,7 @@ TEST_P(EndingSignalMask, BlocksEveryOtherEndingSignal) {
             }
         }
         send_to_parent(to_parent, missing);
-        _exit(0);
+        end_child(0);
     });
     const std::optional<std::int32_t> missing = child.receive();
     ASSERT_TRUE(missing.has_value());

@@ -80,7 +80,7 @@ TEST_P(AwaitInput, TellsWhatCame) {
             }
             send_to_parent(to_parent, static_cast<std::int32_t>(await_input(look.input_waiting)));
         }
-        _exit(0);
+        end_child(0);
     });
     for (const Look& look : c.looks) {
         const std::optional<std::int32_t> arrival = child.receive();

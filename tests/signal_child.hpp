@@ -122,6 +122,26 @@ struct Child {
     }
 };
 
+#ifdef TME_COVERAGE
+extern "C" void __gcov_dump();
+extern "C" void __gcov_reset();
+#endif
+
+// Writes what the child ran so far to the coverage counts, in a build with
+// gcov: a child ends by _exit or by a signal, and neither writes them. Its
+// counts start from zero, so the parent's are not added twice.
+inline void write_child_coverage() {
+#ifdef TME_COVERAGE
+    __gcov_dump();
+#endif
+}
+
+// Ends a child: _exit, so that no exit handler of the test's process runs twice.
+[[noreturn]] inline void end_child(int status) {
+    write_child_coverage();
+    _exit(status);
+}
+
 inline void send_to_parent(int to_parent, std::int32_t value) {
     static_cast<void>(write(to_parent, &value, sizeof value));
 }
@@ -135,6 +155,9 @@ void start_child(Child* child, const Pty& pty, Body body) {
     child->pid = fork();
     ASSERT_NE(child->pid, -1);
     if (child->pid == 0) {
+#ifdef TME_COVERAGE
+        __gcov_reset();
+#endif
         close(pipe_ends[0]);
         const rlimit no_core{0, 0};
         static_cast<void>(setrlimit(RLIMIT_CORE, &no_core));  // SIGQUIT dumps none
@@ -142,7 +165,7 @@ void start_child(Child* child, const Pty& pty, Body body) {
             dup2(pty.slave, fd);
         }
         body(pipe_ends[1]);
-        _exit(120);
+        end_child(120);
     }
     close(pipe_ends[1]);
     child->from_child = pipe_ends[0];
