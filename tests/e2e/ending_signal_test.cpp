@@ -18,8 +18,6 @@
 namespace e2e {
 namespace {
 
-using row_name::PrintTo;
-
 class EndingSignalTest : public testing::TestWithParam<EndingSignal> {};
 
 TEST_P(EndingSignalTest, GivesTheTerminalBackThenEndsByThatSignal) {
