@@ -1,4 +1,5 @@
 // The editor as a user meets it at a terminal: keys in, screen and streams out.
+// "Escape" then "q" need no wait between them: key_reading_test.cpp says why.
 #include <gtest/gtest.h>
 
 #include <algorithm>
