@@ -14,8 +14,8 @@
 
 #include "dynstr.hpp"
 #include "editor.hpp"
-#include "main.hpp"
 #include "proc_file.hpp"
+#include "sample_text.hpp"
 #include "split_pieces.hpp"
 
 namespace {

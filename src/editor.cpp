@@ -206,11 +206,11 @@ void append_line(Editor* editor) {
 }
 
 // How curses updates the terminal's row after a change in it. A deletion is
-// cheapest as the terminal's delete-character. For an insertion curses only
-// uses insert-character at the end of a row, but with it allowed it still
-// moves back over a run of equal bytes before the insertion and forward again,
-// two cursor motions, where rewriting the row's rest from the insertion on is
-// all that goes out without it.
+// cheapest as the terminal's delete-character. An insertion is not: curses
+// uses insert-character only at a row's end. Where it may use it, it still
+// moves back over a run of equal bytes before the insertion and forward
+// again, two cursor motions. Without it, only the row's rest from the
+// insertion on goes out.
 void mirror_insertion(const Editor* editor, char byte) {
     if (move_to_cursor_cell(editor)) {
         idcok(stdscr, FALSE);

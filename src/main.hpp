@@ -1,14 +1,13 @@
 // The interactive front end: start-up, the modal key loop and the usage text.
 //
-// Three files, each a library of its own, so that the link enforces their
-// layering (HACKING.md says why):
-//   main_signals     how signals reach the editor, without curses: the
-//                    handlers and their state (main_signal_handlers), the
-//                    masks, await_input and the stop's core
-//   main_keys        the key reader, the keypad's sequences taught to curses
-//                    and the sequences that curses does not know read whole
-//                    (main_sequences), and the curses half of a stop
-//   main             this file, in call order:
+// The front end's file pairs, each a library of its own, so that the link
+// enforces their layering (HACKING.md says why):
+//   main_signal_handlers  what runs inside a signal handler, and its state
+//   main_signals          how signals reach the loop, without curses
+//   main_key_decoder      bytes into keys, without curses or a terminal
+//   main_keys             reading the terminal's bytes, the names of its
+//                         keys, and the curses half of a stop
+//   main                  this file, in call order:
 //     Key tables       apply_key and the two mode tables it dispatches to
 //     Terminal reset   the bytes that undo the screen, from terminfo
 //     Bottom-row mark  mark_bottom_row, which keeps curses' update cheap
@@ -21,10 +20,7 @@
 #include <span>
 
 #include "editor.hpp"
-
-// Three lines of 25, 23 and 25 bytes.
-inline constexpr char SAMPLE_TEXT[] =
-    "this is some text to edit\nthis is the second line\nand this is the third lol";
+#include "sample_text.hpp"
 
 enum class KeyAction : std::uint8_t { keep_editing, quit };
 

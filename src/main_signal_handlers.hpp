@@ -21,11 +21,12 @@ inline constexpr std::size_t TERMINAL_RESET_MAX = 512;
 // endwin returns, and not while it is stopped; only while it holds the
 // terminal does an ending signal's handler give the terminal back.
 
-// Blocks the deferred signals (SIGTSTP and SIGWINCH), then installs the
-// handlers: the ending signals end the editor from their handler, SIGTSTP
-// only notes the stop; SIGPIPE is ignored. A signal that whoever started the
-// editor ignores stays ignored. Then it unblocks the ending signals, whatever
-// the starter left. Before curses starts, which then leaves these to us.
+// Sets the signals up, before curses starts (curses then leaves them to us).
+// First it blocks the deferred signals, SIGTSTP and SIGWINCH. Then it
+// installs the handlers: an ending signal ends the editor from its handler,
+// and SIGTSTP's only notes the stop. SIGPIPE is ignored, and so is any
+// signal that the editor's starter ignores. Last, it unblocks the ending
+// signals, whatever the starter left blocked.
 void catch_signals();
 
 // Notes that the editor holds the terminal from now on, and the modes to

@@ -1,34 +1,13 @@
-// The signal layer: how signals reach the editor, with no curses in it.
+// The signal layer's main flow, with no curses in it: how SIGTSTP and
+// SIGWINCH reach the key loop, and whether curses can hold the window.
 //
-// Two kinds of signal reach the editor, and each handler may do only this:
-//
-// - An ending signal (SIGTERM, SIGHUP, SIGINT and the rest) is handled to
-//   completion inside its handler, at whatever point it lands. ncurses'
-//   output loop (_nc_flush) retries write() on EINTR, so a handler that only
-//   set a flag would never regain control while the terminal reads nothing.
-//   While the editor holds the terminal, and its process group is the
-//   terminal's foreground group (or the terminal is nobody's controlling
-//   terminal), the handler restores the shell's modes (tcsetattr needs no
-//   output) on the descriptor that curses sets them on, makes one
-//   non-blocking attempt to write the reset bytes where curses writes the
-//   screen, puts that descriptor's flags back, and dies by the same signal.
-//   So a stopped or backgrounded editor leaves a terminal the shell owns
-//   alone. The reset bytes are recorded before curses sends anything.
-//   Ending signals are never blocked in the main flow, even when whoever
-//   started the editor blocked them; each handler blocks the others, so the
-//   first one taken decides. (Two that are both pending before the editor
-//   runs at all come lowest number first: the kernel keeps no order among
-//   them.)
-// - SIGTSTP (our handler, which only notes it) and SIGWINCH (curses' handler,
-//   which only sets curses' flag) are deferred: blocked before any handler is
-//   set, kept blocked in the main flow and let in only while the key wait is
-//   in ppoll, or taken by await_input between bursts of input. So no write is
-//   ever interrupted by them: a trace blocked on a full pipe resumes after a
-//   resize or a stop. A window larger than curses can hold ends the editor,
-//   at start or when a resize brings it, before curses reads its size.
-//
-// main_signal_handlers.hpp holds the handlers' half: the handlers, their
-// state, and what changes it. This file holds the main flow's half.
+// Why two kinds: an ending signal is handled to the end in its handler
+// (main_signal_handlers.hpp), since curses retries a write cut short by a
+// signal, so a handler that only set a flag would never be heard while the
+// terminal reads nothing. A stop and a resize are deferred, let in only while
+// the key wait is in ppoll or taken between bursts of input, so that no write
+// is ever cut short by them. HACKING.md ("How signals reach the loop") has
+// the rules in full.
 #pragma once
 
 #include <cstdint>

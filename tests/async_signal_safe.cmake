@@ -2,7 +2,8 @@ cmake_minimum_required(VERSION 3.25)
 
 # Fails when an object calls a function outside POSIX's list of
 # async-signal-safe functions (POSIX.1-2017, System Interfaces 2.4.3), read
-# from the object's undefined symbols: run with -DNM=<nm> and -DOBJECTS=<list>.
+# from the object's undefined symbols: run with -DNM=<nm> and -DOBJECTS=<list>
+# (and -DINSTRUMENTED=ON for a build with gcov).
 # Each symbol it calls must be on the list below, or be one that the compiler
 # or the sanitizers emit.
 
@@ -24,6 +25,14 @@ set(emitted __errno_location __stack_chk_fail __stack_chk_fail_local _GLOBAL_OFF
 # The sanitizers' runtime, in the ci-asan build: their checks and reports are
 # made to run inside handlers, and the release builds are checked without them.
 set(emitted_prefixes __asan_ __ubsan_ __sanitizer_ __lsan_)
+# The coverage build (-DINSTRUMENTED=ON): gcov's counters, and the landing
+# pads it adds to count the edges an exception would take, which need the
+# unwinder. Nothing in a handler throws, and the other builds are checked
+# without them.
+if(INSTRUMENTED)
+    list(APPEND emitted _Unwind_Resume __gxx_personality_v0)
+    list(APPEND emitted_prefixes __gcov_)
+endif()
 
 if(NOT NM OR NOT OBJECTS)
     message(FATAL_ERROR "usage: cmake -DNM=<nm> -DOBJECTS=<object;...> -P async_signal_safe.cmake")

@@ -154,7 +154,7 @@ struct InsertCase {
     std::int32_t cap;
 };
 
-void PrintTo(const InsertCase& c, std::ostream* out) { *out << c.name; }
+using row_name::PrintTo;
 
 class DynStrInsert : public ::testing::TestWithParam<InsertCase> {};
 
@@ -194,8 +194,6 @@ struct RemoveCase {
     std::int32_t result;
     const char* text;
 };
-
-void PrintTo(const RemoveCase& c, std::ostream* out) { *out << c.name; }
 
 class DynStrRemove : public ::testing::TestWithParam<RemoveCase> {};
 
@@ -270,8 +268,6 @@ struct SplitCase {
     char separator;
     std::vector<std::string> pieces;
 };
-
-void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.name; }
 
 class DynStrSplit : public ::testing::TestWithParam<SplitCase> {};
 

@@ -12,6 +12,8 @@
 
 namespace {
 
+using row_name::PrintTo;
+
 // Codes of this test's own for the keys its descriptions name: the decoder
 // hands over whatever code a name carries.
 constexpr std::int32_t UP = 0x103;
@@ -86,8 +88,6 @@ struct Sequence {
 [[nodiscard]] Sequence sent(const char* name, std::string bytes, std::vector<std::int32_t> keys) {
     return {name, {{0, std::move(bytes)}}, std::move(keys)};
 }
-
-void PrintTo(const Sequence& row, std::ostream* out) { *out << row.name; }
 
 class TerminalSequences : public testing::TestWithParam<Sequence> {};
 
@@ -250,8 +250,6 @@ struct NamedRow {
     std::string bytes;
     std::vector<std::int32_t> decoded;
 };
-
-void PrintTo(const NamedRow& row, std::ostream* out) { *out << row.name; }
 
 class NamedSequences : public testing::TestWithParam<NamedRow> {};
 

@@ -22,6 +22,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libtinfo.so\
 
 namespace {
 
+using row_name::PrintTo;
+
 // A curses screen of the named terminal description, set up as the editor
 // sets up its own, whose named keys the decoder is given.
 class DescribedTerminal {
@@ -104,11 +106,6 @@ class DescribedTerminal {
     return text;
 }
 
-[[nodiscard]] std::string test_name_of_term(std::string term) {
-    std::replace(term.begin(), term.end(), '-', '_');
-    return term;
-}
-
 // The keypad in keypad-transmit mode, on descriptions that name its keys
 // as keypad keys of their own (xterm-256color) or as function keys (vt100,
 // putty-256color), and that name none of them (tmux-256color,
@@ -130,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Terminals, KeypadKeys,
                          testing::Values("xterm-256color", "tmux-256color", "screen-256color", "vt100",
                                          "putty-256color"),
                          [](const testing::TestParamInfo<const char*>& terminal) {
-                             return test_name_of_term(terminal.param);
+                             return test_name_of(terminal.param);
                          });
 
 // Bytes as a terminal sends them, and the keys they read as.
@@ -140,8 +137,6 @@ struct SentKeys {
     std::string bytes;
     std::vector<std::int32_t> keys;
 };
-
-void PrintTo(const SentKeys& param, std::ostream* out) { *out << param.name; }
 
 class SequenceKeys : public testing::TestWithParam<SentKeys> {};
 
@@ -218,8 +213,6 @@ struct SplitSequence {
     std::string rest;
     std::int32_t key;
 };
-
-void PrintTo(const SplitSequence& param, std::ostream* out) { *out << param.name; }
 
 class SplitSequenceKeys : public testing::TestWithParam<SplitSequence> {};
 

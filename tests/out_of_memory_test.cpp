@@ -17,8 +17,8 @@
 
 #include "dynstr.hpp"
 #include "editor.hpp"
-#include "main.hpp"
 #include "row_name.hpp"
+#include "sample_text.hpp"
 #include "split_pieces.hpp"
 #include "test_support.hpp"
 
@@ -114,7 +114,7 @@ struct OutOfMemoryCase {
     Outcome outcome;
 };
 
-void PrintTo(const OutOfMemoryCase& c, std::ostream* out) { *out << c.name; }
+using row_name::PrintTo;
 
 struct ArmedRun {
     bool threw;

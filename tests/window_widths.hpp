@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "row_name.hpp"
+
 struct WindowWidth {
     const char* name;
     std::int32_t width;
@@ -18,7 +20,7 @@ struct WindowWidth {
     std::int32_t end_of_line_1_col;  // where the cursor shows at the end of line 1
 };
 
-inline void PrintTo(const WindowWidth& param, std::ostream* out) { *out << param.name; }
+using row_name::PrintTo;
 
 [[nodiscard]] inline std::vector<WindowWidth> window_widths() {
     const std::vector<std::string> unwrapped = {

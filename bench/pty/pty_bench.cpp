@@ -21,10 +21,10 @@
 
 #include "failure.hpp"
 #include "harness.hpp"
-#include "main.hpp"
 #include "options.hpp"
 #include "programs.hpp"
 #include "report.hpp"
+#include "sample_text.hpp"
 
 namespace {
 

@@ -116,7 +116,7 @@ TEST_P(TypedBytesTest, OneCellEachAndTheCursorOnItsByte) {
     SessionOptions options;
     options.term = param.term;
     const TmuxSession session(options);
-    ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+    ASSERT_TRUE(at_startup_screen(session));
 
     session.send_keys({"i"});
     session.send_bytes(param.typed.bytes);
@@ -170,11 +170,7 @@ const std::vector<TypedBytes> TYPED_BYTES = {
 }
 
 [[nodiscard]] std::string test_name(const BytesCase& param) {
-    std::string name = std::string(param.term) + "_" + param.typed.name;
-    for (char& c : name) {
-        if (c == '-') c = '_';
-    }
-    return name;
+    return test_name_of(std::string(param.term) + "_" + param.typed.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, TypedBytesTest, testing::ValuesIn(bytes_cases()),
@@ -207,7 +203,7 @@ TEST_P(ControlKeyTest, TakesOneUnderlinedCell) {
     SessionOptions options;
     options.term = param.term;
     const TmuxSession session(options);
-    ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+    ASSERT_TRUE(at_startup_screen(session));
 
     session.send_keys(Keys{"i", "a"});
     session.send_keys(param.control.key);
@@ -243,12 +239,8 @@ const std::vector<ControlKey> CONTROL_KEYS = {
 
 INSTANTIATE_TEST_SUITE_P(Terminals, ControlKeyTest, testing::ValuesIn(control_key_cases()),
                          [](const testing::TestParamInfo<ControlKeyCase>& case_info) {
-                             std::string name =
-                                 std::string(case_info.param.term) + "_" + case_info.param.control.name;
-                             for (char& c : name) {
-                                 if (c == '-') c = '_';
-                             }
-                             return name;
+                             return test_name_of(std::string(case_info.param.term) + "_" +
+                                                 case_info.param.control.name);
                          });
 
 class WindowWidthTest : public testing::TestWithParam<WindowWidth> {};
@@ -287,7 +279,7 @@ TEST(WindowEdge, EditsPastTheLastColumnChangeTheTextButNoCell) {
     SessionOptions options;
     options.width = 31;
     const TmuxSession session(options);
-    ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+    ASSERT_TRUE(at_startup_screen(session));
 
     Keys to_end = {"i"};
     to_end.insert(to_end.end(), 25, "Right");

@@ -15,6 +15,8 @@
 namespace e2e {
 namespace {
 
+using row_name::PrintTo;
+
 constexpr bool PROGRAM_SANITIZED = TME_E2E_SANITIZED;
 
 struct TerminalType {
@@ -30,7 +32,7 @@ TEST_P(TerminalTypeTest, DrawsTheSameStartupScreenAndQuits) {
     SessionOptions options;
     options.term = GetParam().term;
     const TmuxSession session(options);
-    ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+    ASSERT_TRUE(at_startup_screen(session));
 
     session.send_keys({"i", "x"});
     const Screen expected = startup_screen_with_byte(0, 0, 'x');
@@ -47,7 +49,7 @@ TEST_P(TerminalTypeTest, ShowsEditsAppendsAndAResizeAsTheyAre) {
     SessionOptions options;
     options.term = GetParam().term;
     const TmuxSession session(options);
-    ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+    ASSERT_TRUE(at_startup_screen(session));
 
     // Empty the third line from its end: its row keeps only its gutter.
     session.send_keys({"i", "Down", "Down"});
@@ -94,8 +96,6 @@ struct UnusableTerminal {
     std::optional<std::string> term;
     const char* reported_as;
 };
-
-void PrintTo(const UnusableTerminal& param, std::ostream* out) { *out << param.name; }
 
 class UnusableTerminalTest : public testing::TestWithParam<UnusableTerminal> {};
 
@@ -159,8 +159,6 @@ struct LargeWindow {
     bool while_stopped = false;  // the resize comes while it is stopped, and fg continues it
 };
 
-void PrintTo(const LargeWindow& param, std::ostream* out) { *out << param.name; }
-
 class LargeWindowTest : public testing::TestWithParam<LargeWindow> {};
 
 TEST_P(LargeWindowTest, EndsWithStatusOneAndGivesTheTerminalBack) {
@@ -173,11 +171,11 @@ TEST_P(LargeWindowTest, EndsWithStatusOneAndGivesTheTerminalBack) {
     }
     const TmuxSession session(options);
     if (param.resized_width != 0) {
-        ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+        ASSERT_TRUE(at_startup_screen(session));
         if (param.while_stopped) {
             session.signal_job(SIGTSTP);
-            ASSERT_TRUE(TmuxSession::wait_until(
-                [&] { return session.program_state() == 'T' && !session.terminal_is_raw(); }));
+            ASSERT_TRUE(
+                wait_until([&] { return session.program_state() == 'T' && !session.terminal_is_raw(); }));
         }
         session.set_terminal_size(param.resized_width, param.resized_height);
         if (param.while_stopped) {
@@ -212,8 +210,6 @@ struct FittingWindow {
     std::vector<std::string> wrapper;  // sets the size before the editor starts
 };
 
-void PrintTo(const FittingWindow& param, std::ostream* out) { *out << param.name; }
-
 class FittingWindowTest : public testing::TestWithParam<FittingWindow> {};
 
 TEST_P(FittingWindowTest, StartsAndQuitsWithStatusZero) {
@@ -221,7 +217,7 @@ TEST_P(FittingWindowTest, StartsAndQuitsWithStatusZero) {
     options.wrapper = GetParam().wrapper;
     const TmuxSession session(options);
     // The first line shows, on a window of one row too, where curses runs the lines together.
-    ASSERT_TRUE(TmuxSession::wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
         const Screen screen = session.screen();
         return !screen.rows.empty() && screen.rows.front().starts_with("1    this is some text to edit");
     }));
@@ -269,7 +265,7 @@ TEST(OutputToFile, DrawsIntoTheFileAndQuitsOnQAndEnter) {
     SessionOptions options;
     options.stdout_to_file = true;
     const TmuxSession session(options);
-    ASSERT_TRUE(TmuxSession::wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
         return session.standard_output().find("3    and this is the third lol") != std::string::npos;
     })) << session.standard_output();
     EXPECT_FALSE(session.terminal_is_raw());
@@ -296,7 +292,7 @@ TEST(LongPaste, TakesEveryByteInBoundedMemory) {
     SessionOptions options;
     options.extra_asan_options = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
     const TmuxSession session(options);
-    ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+    ASSERT_TRUE(at_startup_screen(session));
 
     std::string text;
     for (std::int32_t i = 0; i < byte_count; ++i) {
@@ -329,7 +325,7 @@ TEST(OutOfMemory, EndsWithStatusOneAndGivesTheTerminalBack) {
     options.record_terminal_modes = true;
     options.extra_asan_options = "allocator_may_return_null=1:soft_rss_limit_mb=200";
     const TmuxSession session(options);
-    ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+    ASSERT_TRUE(at_startup_screen(session));
     if (!PROGRAM_SANITIZED) {
         session.limit_address_space(headroom_kib);
     }

@@ -28,7 +28,7 @@ constexpr std::string_view LAUNCH_PATH = TME_E2E_LAUNCH;
 // Stopped by the kernel, with the terminal back on its normal screen and, for
 // a shell that reads its lines as the terminal gives them, in line mode.
 [[nodiscard]] bool wait_until_stopped(const TmuxSession& session, bool line_mode = true) {
-    return TmuxSession::wait_until([&] {
+    return wait_until([&] {
         return session.program_state() == 'T' && !session.alternate_screen_on() &&
                !(line_mode && session.terminal_is_raw());
     });
@@ -36,7 +36,7 @@ constexpr std::string_view LAUNCH_PATH = TME_E2E_LAUNCH;
 
 // Running again, with the terminal raw and the arrow keys sending what curses reads.
 [[nodiscard]] bool wait_until_running(const TmuxSession& session) {
-    return TmuxSession::wait_until([&] {
+    return wait_until([&] {
         const std::optional<char> state = session.program_state();
         return (state == 'S' || state == 'R') && session.terminal_is_raw() &&
                session.cursor_keys_in_application_mode();
@@ -88,7 +88,7 @@ TEST(JobControl, KeepsTerminalModesSetWhileStopped) {
     ASSERT_TRUE(stop_job(session));
 
     session.type_line("stty intr ^X && stty -g >modes_stopped");
-    ASSERT_TRUE(TmuxSession::wait_until([&] { return session.file_text("modes_stopped").ends_with('\n'); }));
+    ASSERT_TRUE(wait_until([&] { return session.file_text("modes_stopped").ends_with('\n'); }));
     session.type_line("fg");
     ASSERT_TRUE(wait_until_running(session));
 
@@ -120,10 +120,10 @@ TEST(JobControl, StopInTheBackgroundTakesOneFg) {
     ASSERT_TRUE(start_editing(session));
     session.signal_job(SIGSTOP);
     // Continued only once the shell has taken the terminal back.
-    ASSERT_TRUE(TmuxSession::wait_until(
-        [&] { return session.program_state() == 'T' && !session.program_in_foreground(); }));
+    ASSERT_TRUE(
+        wait_until([&] { return session.program_state() == 'T' && !session.program_in_foreground(); }));
     session.signal_job(SIGCONT);
-    ASSERT_TRUE(TmuxSession::wait_until([&] { return session.program_state() == 'S'; }));
+    ASSERT_TRUE(wait_until([&] { return session.program_state() == 'S'; }));
     ASSERT_FALSE(session.program_in_foreground());
 
     ASSERT_TRUE(stop_job(session));
@@ -142,13 +142,13 @@ TEST(JobControl, StopsAtOnceDuringAFloodAndFgTakesTheTerminal) {
     options.wrapper = {std::string(LAUNCH_PATH), "flooded-input"};
     const TmuxSession session(options);
     ASSERT_TRUE(session.wait_for_raw_terminal());
-    ASSERT_TRUE(TmuxSession::wait_until(
+    ASSERT_TRUE(wait_until(
         [&] { return session.program_state().has_value() && session.program_read_calls() > flood_reads; }));
 
     ASSERT_TRUE(stop_job(session));
     session.type_line("fg");
 
-    ASSERT_TRUE(TmuxSession::wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
         const std::optional<char> state = session.program_state();
         return (state == 'S' || state == 'R') && session.terminal_is_raw();
     })) << "state "
@@ -156,7 +156,7 @@ TEST(JobControl, StopsAtOnceDuringAFloodAndFgTakesTheTerminal) {
         << "\n"
         << testing::PrintToString(session.screen());
     const std::int64_t reads = session.program_read_calls();
-    EXPECT_TRUE(TmuxSession::wait_until([&] { return session.program_read_calls() > reads + flood_reads; }));
+    EXPECT_TRUE(wait_until([&] { return session.program_read_calls() > reads + flood_reads; }));
     session.signal_program(SIGTERM);
     EXPECT_EQ(session.wait_for_exit(), status_after_signal(SIGTERM));
     EXPECT_EQ(session.terminal_modes_after(), session.terminal_modes_before());
@@ -181,7 +181,7 @@ TEST(JobControl, ResizeRedrawsWithoutAKey) {
     const TmuxSession session(job_options());
     ASSERT_TRUE(start_editing(session));
     session.write_to_terminal("\x1b[10;1Hwritten behind the editor's back");
-    ASSERT_TRUE(TmuxSession::wait_until([&] { return session.screen().rows.size() == 10; }));
+    ASSERT_TRUE(wait_until([&] { return session.screen().rows.size() == 10; }));
 
     session.resize(100, 30);
 
@@ -196,12 +196,12 @@ TEST(JobControl, KillOfTheStoppedJobEndsItWithoutARedraw) {
     ASSERT_TRUE(start_editing(session));
     // bash edits its own line, so its prompt has the terminal raw.
     ASSERT_TRUE(stop_job(session, false));
-    ASSERT_TRUE(TmuxSession::wait_until([&] { return session.screen().rows.back().starts_with("$"); }));
+    ASSERT_TRUE(wait_until([&] { return session.screen().rows.back().starts_with("$"); }));
 
     session.type_line("kill %1");
 
     bool redrawn = false;
-    const bool ended = TmuxSession::wait_until([&] {
+    const bool ended = wait_until([&] {
         for (const std::string& row : session.screen().rows) {
             redrawn = redrawn || row.find("this is some text") != std::string::npos;
         }
@@ -212,7 +212,7 @@ TEST(JobControl, KillOfTheStoppedJobEndsItWithoutARedraw) {
     EXPECT_FALSE(redrawn);
     // The shell collects the job at its next line and reports how it ended.
     session.type_line("wait %1");
-    EXPECT_TRUE(TmuxSession::wait_until([&] {
+    EXPECT_TRUE(wait_until([&] {
         for (const std::string& row : session.screen().rows) {
             if (row.find("Terminated") != std::string::npos) {
                 return true;

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "../proc_file.hpp"
-#include "waiting.hpp"
+#include "../waiting.hpp"
 
 extern char** environ;
 

@@ -19,14 +19,14 @@
 namespace e2e {
 namespace {
 
+using row_name::PrintTo;
+
 struct SentSequence {
     const char* name;
     const char* term;
     std::string bytes;
     std::string typed;  // what lands between the a and the b
 };
-
-void PrintTo(const SentSequence& param, std::ostream* out) { *out << param.name; }
 
 class SentSequenceTest : public testing::TestWithParam<SentSequence> {};
 
@@ -35,7 +35,7 @@ TEST_P(SentSequenceTest, TypesOnlyWhatItShouldAndStaysInInsertMode) {
     SessionOptions options;
     options.term = param.term;
     const TmuxSession session(options);
-    ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+    ASSERT_TRUE(at_startup_screen(session));
     session.send_keys({"i", "a"});
     const Screen typed_a = startup_screen_with_byte(0, 0, 'a');
     ASSERT_EQ(session.wait_for_screen(typed_a), typed_a);
@@ -92,7 +92,7 @@ TEST(RxvtShiftedKey, EndsAtItsDollarWithoutWaitingForMore) {
     const std::int64_t read_before = session.program_read_bytes();
     session.send_bytes("\033[7$");
     // Taken, and nothing left to wait for: the editor waits for a key again.
-    ASSERT_TRUE(TmuxSession::wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
         return session.program_read_bytes() >= read_before + 4 && session.program_waiting_without_timeout();
     }));
     session.send_keys({"a"});
@@ -114,7 +114,7 @@ TEST(AltBracket, AloneIsEscapeAndBracketAfterTheDelay) {
 
     const std::int64_t read_before = session.program_read_bytes();
     session.send_bytes("\033[");
-    ASSERT_TRUE(TmuxSession::wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
         return session.program_read_bytes() >= read_before + 2 && session.program_waiting_without_timeout();
     }));
     session.send_keys({"i", "b"});

@@ -100,7 +100,7 @@ std::int64_t paste_random_text(const TmuxSession& session, Random* random, std::
 void paste_and_wait(const TmuxSession& session, Random* random, StepLog* log) {
     const std::int64_t before = session.program_read_bytes();
     const std::int64_t size = paste_random_text(session, random, SHORT_PASTE, log);
-    ASSERT_TRUE(TmuxSession::wait_until([&] { return session.program_read_bytes() >= before + size; }))
+    ASSERT_TRUE(wait_until([&] { return session.program_read_bytes() >= before + size; }))
         << "the paste was not taken";
 }
 
@@ -112,7 +112,7 @@ void paste_and_wait(const TmuxSession& session, Random* random, StepLog* log) {
 // written all the keys that it was sent before.
 void wait_until_keys_taken(const TmuxSession& session) {
     std::int64_t read_before = -1;
-    ASSERT_TRUE(TmuxSession::wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
         static_cast<void>(session.screen());
         const std::int64_t read = session.program_read_bytes();
         const bool taken = read == read_before && session.terminal_input_waiting() == 0 &&
@@ -130,9 +130,9 @@ void stop_and_continue(const TmuxSession& session) {
         return;
     }
     session.signal_job(SIGTSTP);
-    ASSERT_TRUE(TmuxSession::wait_until([&] { return session.program_state() == 'T'; })) << "never stopped";
+    ASSERT_TRUE(wait_until([&] { return session.program_state() == 'T'; })) << "never stopped";
     session.type_line("fg");
-    ASSERT_TRUE(TmuxSession::wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
         const std::optional<char> state = session.program_state();
         return (state == 'S' || state == 'R') && session.terminal_is_raw();
     })) << "never continued: state "
@@ -149,7 +149,7 @@ void run_session(std::uint64_t seed) {
     options.record_terminal_modes = true;
     const TmuxSession session(options);
     StepLog steps;
-    ASSERT_EQ(session.wait_for_screen(startup_screen()), startup_screen());
+    ASSERT_TRUE(at_startup_screen(session));
 
     for (std::int64_t step = pick(&random, 0, 12); step > 0; --step) {
         switch (static_cast<Step>(pick(&random, 0, static_cast<std::int64_t>(Step::count) - 1))) {

@@ -26,12 +26,29 @@ Screen startup_screen_with_byte(std::int32_t row, std::int32_t col, char byte) {
 
 Screen screen_after_typing_x() { return startup_screen_with_byte(0, 0, 'x'); }
 
+testing::AssertionResult at_startup_screen(const TmuxSession& session) {
+    const Screen seen = session.wait_for_screen(startup_screen());
+    if (seen == startup_screen()) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "not the start-up screen: " << testing::PrintToString(seen);
+}
+
 bool start_editing(const TmuxSession& session) {
-    if (session.wait_for_screen(startup_screen()) != startup_screen()) {
+    if (!at_startup_screen(session)) {
         return false;
     }
     session.send_keys({"i", "x"});
     return session.wait_for_screen(screen_after_typing_x()) == screen_after_typing_x();
+}
+
+void expect_terminal_given_back(const TmuxSession& session, bool started_nonblocking) {
+    const std::string before = session.terminal_modes_before();
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(session.terminal_modes_after(), before);
+    EXPECT_EQ(session.terminal_left_nonblocking(), started_nonblocking);
+    EXPECT_FALSE(session.alternate_screen_on());
+    EXPECT_FALSE(session.cursor_keys_in_application_mode());
 }
 
 std::string append_trace(const std::vector<std::int32_t>& sizes) {

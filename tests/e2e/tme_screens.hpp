@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tmux_session.hpp"
 
 namespace e2e {
@@ -21,9 +23,17 @@ namespace e2e {
 // The sample text after "i" and "x": insert mode, the x before the first byte.
 [[nodiscard]] Screen screen_after_typing_x();
 
+// Waits for the start-up screen: ASSERT_TRUE(at_startup_screen(session)),
+// which shows the screen seen instead when it did not come.
+[[nodiscard]] testing::AssertionResult at_startup_screen(const TmuxSession& session);
+
 // Waits for the start-up screen, then types "i" and "x", so that the terminal
 // is the editor's when a test goes on; false when a screen did not show.
 [[nodiscard]] bool start_editing(const TmuxSession& session);
+
+// The modes the terminal had before the program, the normal screen and the
+// cursor keys, and unless its starter made it so, a terminal that blocks.
+void expect_terminal_given_back(const TmuxSession& session, bool started_nonblocking = false);
 
 // What one append writes to standard error, given the line lengths it lists.
 [[nodiscard]] std::string append_trace(const std::vector<std::int32_t>& sizes);

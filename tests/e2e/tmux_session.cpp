@@ -75,7 +75,7 @@ void TmuxSession::stop_server() const {
     terminal_.kill_server();
     // The pane's shell may still write its status file; let it finish before the directory goes.
     if (shell_pid_ > 0) {
-        static_cast<void>(e2e::wait_until([this] { return process_gone(shell_pid_); }, SHUTDOWN_DEADLINE));
+        static_cast<void>(wait_until([this] { return process_gone(shell_pid_); }, SHUTDOWN_DEADLINE));
     }
 }
 
@@ -108,10 +108,6 @@ std::vector<std::string> TmuxSession::styled_rows() const { return terminal_.sty
 
 bool TmuxSession::pane_dead() const { return terminal_.pane_flag("#{pane_dead}"); }
 
-bool TmuxSession::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-    return e2e::wait_until(condition, deadline);
-}
-
 Screen TmuxSession::wait_for_screen(const Screen& expected, std::chrono::milliseconds deadline) const {
     return wait_for([this] { return screen(); }, [&](const Screen& seen) { return seen == expected; },
                     deadline);
@@ -131,7 +127,7 @@ std::string TmuxSession::wait_for_error_output(std::string_view expected,
 bool TmuxSession::terminal_is_raw() const { return terminal_.is_raw(); }
 
 bool TmuxSession::wait_for_raw_terminal(std::chrono::milliseconds deadline) const {
-    return e2e::wait_until([this] { return terminal_is_raw(); }, deadline);
+    return wait_until([this] { return terminal_is_raw(); }, deadline);
 }
 
 void TmuxSession::signal_program(int signal) const {

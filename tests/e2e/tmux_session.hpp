@@ -24,14 +24,16 @@
 #include <string_view>
 #include <vector>
 
+#include "../waiting.hpp"
 #include "launch_script.hpp"
 #include "proc_probe.hpp"
 #include "session_directory.hpp"
 #include "session_options.hpp"
 #include "tmux_terminal.hpp"
-#include "waiting.hpp"
 
 namespace e2e {
+
+using namespace std::chrono_literals;
 
 class TmuxSession {
   public:
@@ -65,9 +67,6 @@ class TmuxSession {
     [[nodiscard]] std::vector<std::string> styled_rows() const;
     [[nodiscard]] bool pane_dead() const;
 
-    // Polls until the condition holds; false when the deadline passed first.
-    [[nodiscard]] static bool wait_until(const std::function<bool()>& condition,
-                                         std::chrono::milliseconds deadline = DEFAULT_DEADLINE);
     // The last screen seen, so that a failure can show it.
     [[nodiscard]] Screen wait_for_screen(const Screen& expected,
                                          std::chrono::milliseconds deadline = DEFAULT_DEADLINE) const;

@@ -12,10 +12,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "../waiting.hpp"
 #include "proc_probe.hpp"
 #include "process.hpp"
 #include "session_directory.hpp"
-#include "waiting.hpp"
 
 namespace e2e {
 namespace {

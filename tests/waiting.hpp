@@ -1,6 +1,6 @@
-// The one wait of the end-to-end driver: a condition polled until it holds
-// or a deadline passes. No test sleeps a fixed time; every wait_for_* of the
-// session is this poll with a probe of its own.
+// The one wait of the tests, unit and end-to-end alike: a condition polled
+// until it holds or a deadline passes. No test sleeps a fixed time; every
+// wait is this poll with a probe of its own.
 #pragma once
 
 #include <chrono>
@@ -8,14 +8,10 @@
 #include <thread>
 #include <utility>
 
-namespace e2e {
-
-using namespace std::chrono_literals;
-
 // Long enough for a loaded machine and a sanitizer build; only a failing test waits this long.
-inline constexpr std::chrono::milliseconds DEFAULT_DEADLINE = 20s;
+inline constexpr std::chrono::milliseconds DEFAULT_DEADLINE = std::chrono::seconds(20);
 
-inline constexpr std::chrono::milliseconds POLL_INTERVAL = 2ms;
+inline constexpr std::chrono::milliseconds POLL_INTERVAL{2};
 
 // Polls until the condition holds; false when the deadline passed first.
 [[nodiscard]] inline bool wait_until(const std::function<bool()>& condition,
@@ -45,5 +41,3 @@ template <typename Probe, typename Done>
         deadline));
     return seen;
 }
-
-}  // namespace e2e
