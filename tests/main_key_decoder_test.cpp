@@ -279,7 +279,17 @@ INSTANTIATE_TEST_SUITE_P(
         NamedRow{"NamedPrefixOfANamedKey", {{"\001@", UP}, {"\001@\r", F1}}, "\001@x", {UP, 'x'}},
         // A description's key that is no control sequence: VT52's cursor keys.
         NamedRow{"Vt52CursorUp", {{"\033A", UP}}, "\033Ab", {UP, 'b'}},
-        NamedRow{"FirstNameWins", {{"\033[A", UP}, {"\033[A", F1}}, "\033[A", {UP}}),
+        NamedRow{"FirstNameWins", {{"\033[A", UP}, {"\033[A", F1}}, "\033[A", {UP}},
+        // Named keys that go on where the grammar ends or breaks, and what
+        // the grammar read when they do not come after all.
+        NamedRow{"NamedPastAWholeSequence", {{"\033[8u\027", F1}}, "\033[8u\027b", {F1, 'b'}},
+        NamedRow{"NotNamedPastAWholeSequence", {{"\033[8u\027", F1}}, "\033[8ux", {UNNAMED, 'x'}},
+        NamedRow{"NamedPastABrokenSequence", {{"\033[1\001x", F1}}, "\033[1\001x", {F1}},
+        NamedRow{"NotNamedPastABrokenSequence", {{"\033[1\001x", F1}}, "\033[1\001y", {UNNAMED, 1, 'y'}},
+        NamedRow{"NotNamedPastABrokenIntroducer", {{"\033[\001x", F1}}, "\033[\001y", {ESC, '[', 1, 'y'}},
+        NamedRow{"NamedIntroducerWithALongerName", {{"\033[", F1}, {"\033[A", UP}}, "\033[", {F1}},
+        NamedRow{"NamedIntroducerThenAnotherByte", {{"\033O", F1}, {"\033OP9", UP}}, "\033Ob", {F1, 'b'}},
+        NamedRow{"NamedIntroducerTakenAtOnce", {{"\033P", F1}}, "\033Pq", {F1, 'q'}}),
     RowName{});
 
 TEST(KeyNames, KeepOnlyBackspaceOfTheSingleBytesAndNothingTooLong) {
