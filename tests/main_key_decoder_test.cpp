@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "row_name.hpp"
@@ -133,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         sent("XtermColourReplyEndedByBell", "\033]11;rgb:ffff/ffff/dddd\a", {UNNAMED}),
         sent("XtermColourReplyEndedByStringTerminator", "\033]10;rgb:0000/0000/0000\033\\", {UNNAMED}),
         sent("XtermTitleInUtf8", "\033]l\303\251t\303\251\033\\", {UNNAMED}),
+        sent("XtermTitleWithATab", "\033]la\tb\r\033\\", {UNNAMED}),
+        sent("XtermTitleOfTheFirstByteOutsideAscii", "\033]l\302\200\033\\", {UNNAMED}),
         sent("XtermTermcapReply", "\033P1+r6b6375313d1b4f41\033\\", {UNNAMED}),
         sent("XtermSettingReply", "\033P1$r0m\033\\", {UNNAMED}),
         sent("XtermTruecolourSgrPasted", "\033[38;2;255;128;0;48;2;0;0;0m", {UNNAMED}),
@@ -140,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         // VTE and Konsole: SS3 with a modifier
         sent("VteShiftF1OfOldVersions", "\033O1;2P", {UNNAMED}), sent("KonsoleShiftF1", "\033O2P", {UNNAMED}),
         sent("KonsoleCtrlF4", "\033O5S", {UNNAMED}), sent("KonsoleCtrlHome", "\033O5H", {UNNAMED}),
+        sent("Ss3OfABracketIsNoLinuxConsoleKey", "\033O[A", {UNNAMED, 'A'}),
         // rxvt-unicode
         sent("UrxvtShiftHome", "\033[7$", {UNNAMED}), sent("UrxvtShiftEnd", "\033[8$", {UNNAMED}),
         sent("UrxvtShiftDelete", "\033[3$", {UNNAMED}), sent("UrxvtShiftF11", "\033[23$", {UNNAMED}),
@@ -235,9 +239,11 @@ INSTANTIATE_TEST_SUITE_P(Bytes, BrokenSequences,
                                          sent("IntroducerByDelete", "\033[\177", {ESC, '[', BACKSPACE}),
                                          sent("Ss3IntroducerByAControlByte", "\033O\t", {ESC, 'O', '\t'}),
                                          sent("ParameterAfterIntermediate", "\033[1 2~", {UNNAMED, '2', '~'}),
+                                         sent("ZeroAfterIntermediate", "\033[1 0~", {UNNAMED, '0', '~'}),
                                          sent("CsiByEscape", "\033[1\033[3~", {UNNAMED, DELETE_KEY}),
                                          sent("LinuxConsoleKeyByADigit", "\033[[1", {UNNAMED, '1'}),
                                          sent("LinuxConsoleKeyByTheAtSign", "\033[[@", {UNNAMED, '@'}),
+                                         sent("LinuxConsoleKeyByACaret", "\033[[^", {UNNAMED, '^'}),
                                          sent("StringByAControlByte", "\033]l\001", {UNNAMED, 1}),
                                          sent("StringByASequence", "\033]lab\033[3~", {UNNAMED, DELETE_KEY}),
                                          sent("RxvtShiftEndingFollowedAtOnce", "\033[7$a", {UNNAMED, 'a'})),
@@ -339,6 +345,21 @@ TEST(KeyDecoder, DeadlineIsTheDelayAfterTheKeyBegan) {
     decode_time(&decoder, 40 + DELAY);
     EXPECT_EQ(next_decoded_key(&decoder), ESC);
     EXPECT_EQ(next_decoded_key(&decoder), '[');
+}
+
+// A byte that comes after the key's deadline, with no wait that ended
+// there, as when a batch was read late: the key is decided first.
+TEST(KeyDecoder, AByteAfterTheDeadlineBeginsAKeyOfItsOwn) {
+    KeyDecoder decoder = key_decoder(xterm_names(), DELAY);
+    decode_byte(&decoder, 0x1B, 0);
+    std::vector<std::int32_t> keys;
+    for (const char byte : std::string_view("[A")) {
+        decode_byte(&decoder, static_cast<unsigned char>(byte), DELAY + 5);
+        for (std::int32_t key = next_decoded_key(&decoder); key != NO_KEY; key = next_decoded_key(&decoder)) {
+            keys.push_back(key);
+        }
+    }
+    EXPECT_EQ(keys, (std::vector<std::int32_t>{ESC, '[', 'A'}));
 }
 
 TEST(KeyDecoder, EveryByteAloneIsOneKey) {
