@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "decoded_writes.hpp"
 #include "fuzz_input.hpp"
 #include "main_key_decoder.hpp"
 
@@ -42,40 +43,15 @@ constexpr std::int32_t MOUSE = 0x199;
            key == F1 || key == MOUSE;
 }
 
-struct Write {
-    Millis at;
-    std::string bytes;
-};
-
 [[nodiscard]] std::vector<std::int32_t> decode(std::uint8_t names, Millis delay,
                                                const std::vector<Write>& writes) {
-    KeyDecoder decoder = key_decoder(names_for(names), delay);
-    std::vector<std::int32_t> keys;
-    const auto take_keys = [&] {
-        if (decoder.decided_count >= decoder.decided.size())
-            fail(stderr, "more keys decided than there is room for");
-        for (std::int32_t key = next_decoded_key(&decoder); key != NO_KEY; key = next_decoded_key(&decoder)) {
-            if (!is_key(key)) fail(stderr, "a key that is none: " + std::to_string(key));
-            keys.push_back(key);
-        }
-    };
-    const auto wait_until = [&](std::optional<Millis> time) {
-        for (auto deadline = decoding_deadline(&decoder); deadline && (!time || *deadline <= *time);) {
-            decode_time(&decoder, *deadline);
-            take_keys();
-            const std::optional<Millis> next = decoding_deadline(&decoder);
-            if (next && *next <= *deadline) fail(stderr, "a deadline that does not move on");
-            deadline = next;
-        }
-    };
-    for (const Write& write : writes) {
-        wait_until(write.at);
-        for (const char byte : write.bytes) {
-            decode_byte(&decoder, static_cast<unsigned char>(byte), write.at);
-            take_keys();
-        }
+    DecodingFaults faults;
+    std::vector<std::int32_t> keys = decoded_writes(names_for(names), delay, writes, &faults);
+    if (faults.room_filled) fail(stderr, "more keys decided than there is room for");
+    if (faults.deadline_stood_still) fail(stderr, "a deadline that does not move on");
+    for (const std::int32_t key : keys) {
+        if (!is_key(key)) fail(stderr, "a key that is none: " + std::to_string(key));
     }
-    wait_until(std::nullopt);
     return keys;
 }
 

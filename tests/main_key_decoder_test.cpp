@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decoded_writes.hpp"
 #include "row_name.hpp"
 
 namespace {
@@ -45,38 +46,11 @@ constexpr Millis DELAY = 1000;
                      {"\033OP", F1}});
 }
 
-// Bytes as one write brings them, at a time after the first write.
-struct Write {
-    Millis at;
-    std::string bytes;
-};
-
-// Decodes the writes as the key reader does: each byte at the time its
-// write came, and the wait for the rest of a key ended at its deadline
-// when that comes before the next write, or when no write comes.
 [[nodiscard]] std::vector<std::int32_t> decode(const KeyNames& names, const std::vector<Write>& writes) {
-    KeyDecoder decoder = key_decoder(names, DELAY);
-    std::vector<std::int32_t> keys;
-    const auto take_keys = [&] {
-        for (std::int32_t key = next_decoded_key(&decoder); key != NO_KEY; key = next_decoded_key(&decoder)) {
-            keys.push_back(key);
-        }
-    };
-    const auto wait_until = [&](std::optional<Millis> time) {
-        for (auto deadline = decoding_deadline(&decoder); deadline && (!time || *deadline <= *time);
-             deadline = decoding_deadline(&decoder)) {
-            decode_time(&decoder, *deadline);
-            take_keys();
-        }
-    };
-    for (const Write& write : writes) {
-        wait_until(write.at);
-        for (const char byte : write.bytes) {
-            decode_byte(&decoder, static_cast<unsigned char>(byte), write.at);
-            take_keys();
-        }
-    }
-    wait_until(std::nullopt);
+    DecodingFaults faults;
+    std::vector<std::int32_t> keys = decoded_writes(names, DELAY, writes, &faults);
+    EXPECT_FALSE(faults.room_filled);
+    EXPECT_FALSE(faults.deadline_stood_still);
     return keys;
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "decoded_writes.hpp"
 #include "row_name.hpp"
 #include "terminfo_entries.hpp"
 
@@ -54,26 +55,10 @@ class DescribedTerminal {
 
     // The keys of bytes that come in writes (at the times given, in ms),
     // as the tables take them; the last key is decided once its delay is up.
-    [[nodiscard]] std::vector<std::int32_t> keys_of(const std::vector<std::pair<Millis, std::string>>& writes,
+    [[nodiscard]] std::vector<std::int32_t> keys_of(const std::vector<Write>& writes,
                                                     Millis delay = ESCAPE_DELAY_MS) const {
-        KeyDecoder decoder = key_decoder(names_, delay);
-        std::vector<std::int32_t> keys;
-        const auto take = [&] {
-            for (std::int32_t key = next_decoded_key(&decoder); key != NO_KEY;
-                 key = next_decoded_key(&decoder)) {
-                keys.push_back(keypad_character_of(key));
-            }
-        };
-        for (const auto& [at, bytes] : writes) {
-            for (const char byte : bytes) {
-                decode_byte(&decoder, static_cast<unsigned char>(byte), at);
-                take();
-            }
-        }
-        for (auto deadline = decoding_deadline(&decoder); deadline; deadline = decoding_deadline(&decoder)) {
-            decode_time(&decoder, *deadline);
-            take();
-        }
+        std::vector<std::int32_t> keys = decoded_writes(names_, delay, writes);
+        for (std::int32_t& key : keys) key = keypad_character_of(key);
         return keys;
     }
 

@@ -77,9 +77,7 @@ TEST_P(TermKeyTest, TypesNothingAndStaysInInsertMode) {
     ASSERT_EQ(session.wait_for_screen(typed_a), typed_a);
     session.send_keys({param.key, "b"});
 
-    Screen expected = startup_screen();
-    expected.rows[0] = "1    abthis is some text to edit";
-    expected.cursor_col = 7;
+    const Screen expected = screen_after_typing("ab");
     EXPECT_EQ(session.wait_for_screen(expected), expected);
     EXPECT_EQ(session.exit_status(), std::nullopt);
     EXPECT_EQ(session.error_output(), "");
@@ -133,9 +131,7 @@ TEST_P(SplitSequenceTest, IsStillOneKeyThatTypesNothing) {
     session.send_bytes(param.rest);
     session.send_keys({"b"});
 
-    Screen expected = startup_screen();
-    expected.rows[0] = "1    abthis is some text to edit";
-    expected.cursor_col = 7;
+    const Screen expected = screen_after_typing("ab");
     EXPECT_EQ(session.wait_for_screen(expected), expected);
     EXPECT_EQ(session.exit_status(), std::nullopt);
 }
@@ -164,9 +160,7 @@ TEST(Escape, AloneIsEscapeAndTheKeysAfterTheDelayAreTheirOwn) {
     // with the Escape as one sequence, they would leave "i" to be typed.
     session.send_keys({"[", "A", "i", "b"});
 
-    Screen expected = startup_screen();
-    expected.rows[0] = "1    abthis is some text to edit";
-    expected.cursor_col = 7;
+    const Screen expected = screen_after_typing("ab");
     EXPECT_EQ(session.wait_for_screen(expected), expected);
 }
 

@@ -1,7 +1,7 @@
 // What real terminals send besides keys, through a real terminal: mouse
 // reports, keys with modifiers in other terminals' forms, replies to queries
 // and control bytes that a description names as keys. Each comes between an
-// "a" and a "b" typed in insert mode: a sequence read as anything but one key
+// "x" and a "b" typed in insert mode: a sequence read as anything but one key
 // that does nothing would type a stray byte, leave insert mode (the b would
 // not land) or quit.
 #include <gtest/gtest.h>
@@ -35,17 +35,12 @@ TEST_P(SentSequenceTest, TypesOnlyWhatItShouldAndStaysInInsertMode) {
     SessionOptions options;
     options.term = param.term;
     const TmuxSession session(options);
-    ASSERT_TRUE(at_startup_screen(session));
-    session.send_keys({"i", "a"});
-    const Screen typed_a = startup_screen_with_byte(0, 0, 'a');
-    ASSERT_EQ(session.wait_for_screen(typed_a), typed_a);
+    ASSERT_TRUE(start_editing(session));
 
     session.send_bytes(param.bytes);
     session.send_keys({"b"});
 
-    Screen expected = startup_screen();
-    expected.rows[0] = "1    a" + param.typed + "bthis is some text to edit";
-    expected.cursor_col = static_cast<std::int32_t>(7 + param.typed.size());
+    const Screen expected = screen_after_typing("x" + param.typed + "b");
     EXPECT_EQ(session.wait_for_screen(expected), expected);
     EXPECT_EQ(session.exit_status(), std::nullopt);
     EXPECT_EQ(session.error_output(), "");
@@ -97,9 +92,7 @@ TEST(RxvtShiftedKey, EndsAtItsDollarWithoutWaitingForMore) {
     }));
     session.send_keys({"a"});
 
-    Screen expected = startup_screen();
-    expected.rows[0] = "1    xathis is some text to edit";
-    expected.cursor_col = 7;
+    const Screen expected = screen_after_typing("xa");
     EXPECT_EQ(session.wait_for_screen(expected), expected);
 }
 
@@ -119,9 +112,7 @@ TEST(AltBracket, AloneIsEscapeAndBracketAfterTheDelay) {
     }));
     session.send_keys({"i", "b"});
 
-    Screen expected = startup_screen();
-    expected.rows[0] = "1    xbthis is some text to edit";
-    expected.cursor_col = 7;
+    const Screen expected = screen_after_typing("xb");
     EXPECT_EQ(session.wait_for_screen(expected), expected);
 }
 

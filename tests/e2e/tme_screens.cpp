@@ -26,6 +26,14 @@ Screen startup_screen_with_byte(std::int32_t row, std::int32_t col, char byte) {
 
 Screen screen_after_typing_x() { return startup_screen_with_byte(0, 0, 'x'); }
 
+Screen screen_after_typing(std::string_view typed) {
+    constexpr std::size_t gutter_width = 5;
+    Screen screen = startup_screen();
+    screen.rows.at(0).insert(gutter_width, typed);
+    screen.cursor_col = static_cast<std::int32_t>(gutter_width + typed.size());
+    return screen;
+}
+
 testing::AssertionResult at_startup_screen(const TmuxSession& session) {
     const Screen seen = session.wait_for_screen(startup_screen());
     if (seen == startup_screen()) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,10 @@ namespace e2e {
 // cursor right after it; on row 3, one past the sample text, that byte is an
 // appended line of its own with a blank gutter.
 [[nodiscard]] Screen startup_screen_with_byte(std::int32_t row, std::int32_t col, char byte);
+
+// The sample text after "i" and the typed bytes, one cell each, before its
+// first byte, with the cursor right after them.
+[[nodiscard]] Screen screen_after_typing(std::string_view typed);
 
 // The sample text after "i" and "x": insert mode, the x before the first byte.
 [[nodiscard]] Screen screen_after_typing_x();
