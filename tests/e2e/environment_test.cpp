@@ -1,6 +1,7 @@
 // The editor started under terminals and streams other than the usual one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <optional>
@@ -121,19 +122,52 @@ INSTANTIATE_TEST_SUITE_P(Terminals, UnusableTerminalTest,
                                          UnusableTerminal{"Unknown", "no-such-terminal", "no-such-terminal"}),
                          RowName{});
 
-// A terminal without cursor addressing still starts: nothing useful shows,
-// but keys are read and "q" ends the program as usual.
-TEST(DumbTerminal, TakesKeysAndQuits) {
-    SessionOptions options;
-    options.term = "dumb";
-    const TmuxSession session(options);
-    ASSERT_TRUE(session.wait_for_raw_terminal());
+// Terminals whose descriptions have no cursor addressing (no cup in
+// terminfo(5)'s terms; infocmp shows none in these): the program refuses
+// them before curses starts, with one line that names the terminal, and
+// leaves the terminal as it was.
+struct TerminalWithoutCursorAddressing {
+    const char* term;
+    bool stdout_to_file;
+};
 
-    session.send_keys({"i", "x", "Escape", "q"});
-
-    EXPECT_EQ(session.wait_for_exit(), 0);
-    EXPECT_EQ(session.error_output(), "");
+void PrintTo(const TerminalWithoutCursorAddressing& param, std::ostream* out) {
+    *out << param.term << (param.stdout_to_file ? " with output to a file" : "");
 }
+
+class NoCursorAddressingTest : public testing::TestWithParam<TerminalWithoutCursorAddressing> {};
+
+TEST_P(NoCursorAddressingTest, EndsAtOnceWithOneLineAndWritesNothingElse) {
+    const TerminalWithoutCursorAddressing& param = GetParam();
+    SessionOptions options;
+    options.term = param.term;
+    options.stdout_to_file = param.stdout_to_file;
+    options.record_terminal_modes = true;
+    const TmuxSession session(options);
+
+    EXPECT_EQ(session.wait_for_exit(), 1);
+    // Every row blank but the last, where tmux tells that the pane's command ended.
+    const Screen shown = session.screen();
+    ASSERT_FALSE(shown.rows.empty());
+    EXPECT_TRUE(std::all_of(shown.rows.begin(), shown.rows.end() - 1, [](const std::string& row) {
+        return row.empty();
+    })) << testing::PrintToString(shown);
+    EXPECT_EQ(session.error_output(),
+              std::string("tme: terminal '") + param.term + "' cannot move the cursor\n");
+    EXPECT_EQ(session.terminal_modes_after(), session.terminal_modes_before());
+    EXPECT_EQ(session.standard_output(), "");
+    EXPECT_FALSE(session.alternate_screen_on());
+    EXPECT_FALSE(session.cursor_keys_in_application_mode());
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, NoCursorAddressingTest,
+                         testing::Values(TerminalWithoutCursorAddressing{"dumb", false},
+                                         TerminalWithoutCursorAddressing{"dumb", true},
+                                         TerminalWithoutCursorAddressing{"glasstty", false}),
+                         [](const testing::TestParamInfo<TerminalWithoutCursorAddressing>& case_info) {
+                             return std::string(case_info.param.term) +
+                                    (case_info.param.stdout_to_file ? "OutputToFile" : "");
+                         });
 
 TEST(TinyWindow, TakesKeysAndQuitsWithoutCrashing) {
     SessionOptions options;
