@@ -146,9 +146,13 @@ TEST_P(NoCursorAddressingTest, EndsAtOnceWithOneLineAndWritesNothingElse) {
     const TmuxSession session(options);
 
     EXPECT_EQ(session.wait_for_exit(), 1);
-    // Every row blank but the last, where tmux tells that the pane's command ended.
-    const Screen shown = session.screen();
-    ASSERT_FALSE(shown.rows.empty());
+    // Every row blank but the last, where tmux tells that the pane's command
+    // ended; a capture as the pane dies can come back empty.
+    Screen shown;
+    ASSERT_TRUE(TmuxSession::wait_until([&] {
+        shown = session.screen();
+        return !shown.rows.empty();
+    }));
     EXPECT_TRUE(std::all_of(shown.rows.begin(), shown.rows.end() - 1, [](const std::string& row) {
         return row.empty();
     })) << testing::PrintToString(shown);
@@ -277,12 +281,15 @@ TEST(LongPaste, TakesEveryByteInBoundedMemory) {
     // The whole process at its peak, libraries and all, measured here: 2.6 MiB
     // built by gcc, 3.0 MiB by clang, 10.5 MiB with the sanitizers, 22.3 MiB
     // with them in a 32-bit build, whose allocator keeps a region per size
-    // class that the growth steps pass through. The bounds leave about a third
-    // more, for other builds of the libraries, and are still far below what
-    // keeping a copy per growth step would take.
+    // class that the growth steps pass through. With the C++ runtime linked
+    // shared, as in the Debian package, its library's pages count too (4.7 MiB
+    // at start on Debian 13, past the 4 MiB bound that the static runtime
+    // kept). The bounds leave about a third more, for other
+    // builds of the libraries, and are still far below what keeping a copy
+    // per growth step would take.
     constexpr bool address_space_32_bit = sizeof(void*) == 4;
     constexpr std::int64_t sanitized_bound_kib = (address_space_32_bit ? 30 : 14) * 1024;
-    constexpr std::int64_t memory_bound_kib = PROGRAM_SANITIZED ? sanitized_bound_kib : 4 * 1024;
+    constexpr std::int64_t memory_bound_kib = PROGRAM_SANITIZED ? sanitized_bound_kib : 7 * 1024;
     // The sanitizer's quarantine would keep every buffer freed by the one-byte
     // growth steps and so measure itself, not the program.
     SessionOptions options;
