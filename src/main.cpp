@@ -1,6 +1,7 @@
 #include "main.hpp"
 
 #include <curses.h>
+#include <term.h>
 
 #include <array>
 #include <cstddef>
@@ -287,10 +288,31 @@ namespace {
     return 1;
 }
 
+// Refuses a terminal whose description has no cursor addressing (cup): curses
+// would start on it and run every line into one row. Read before curses
+// starts, so that nothing is sent and no mode changes; the one line on
+// standard error says why. A terminal that has no description passes, for
+// initscr to refuse in curses' own words.
+[[nodiscard]] bool refuse_terminal_without_cursor_addressing() {
+    int found = 0;
+    if (setupterm(nullptr, curses_terminal_fd(), &found) != OK) {
+        return false;
+    }
+    const bool refused = string_capability("cup") == nullptr;
+    if (refused) {
+        static_cast<void>(std::fprintf(stderr, "tme: terminal '%s' cannot move the cursor\n", termname()));
+    }
+    del_curterm(cur_term);
+    return refused;
+}
+
 }  // namespace
 
 int open_editor() {
     catch_signals();
+    if (refuse_terminal_without_cursor_addressing()) {
+        return 1;
+    }
     note_terminal_held(curses_terminal_fd());  // the modes that curses reads too, and restores at the end
     if (!starting_window_fits()) {
         note_terminal_released();  // nothing was sent: there is nothing to give back

@@ -20,8 +20,16 @@ set(async_signal_safe
 # What the compiler emits and is harmless in a handler: errno's address (the
 # C library's __errno_location), the stack protector's failure path, which
 # aborts (__stack_chk_fail_local on 32-bit x86), and the table that 32-bit
-# position-independent code addresses through.
-set(emitted __errno_location __stack_chk_fail __stack_chk_fail_local _GLOBAL_OFFSET_TABLE_)
+# position-independent code addresses through. Then what each release
+# architecture's compiler names besides, none of them a call: the stack
+# protector's canary, a global where the ABI keeps it outside the thread's
+# control block (arm64, armhf, riscv64: __stack_chk_guard); ARM's EHABI
+# unwind personality routines, named by every function's unwind table
+# (armhf: __aeabi_unwind_cpp_pr0, and pr1 and pr2 for larger frames); and the
+# base of the table of contents that ppc64's ELFv2 code addresses through
+# (ppc64el: .TOC.).
+set(emitted __errno_location __stack_chk_fail __stack_chk_fail_local _GLOBAL_OFFSET_TABLE_
+    __stack_chk_guard __aeabi_unwind_cpp_pr0 __aeabi_unwind_cpp_pr1 __aeabi_unwind_cpp_pr2 .TOC.)
 # The sanitizers' runtime, in the ci-asan build: their checks and reports are
 # made to run inside handlers, and the release builds are checked without them.
 set(emitted_prefixes __asan_ __ubsan_ __sanitizer_ __lsan_)

@@ -121,19 +121,46 @@ INSTANTIATE_TEST_SUITE_P(Terminals, UnusableTerminalTest,
                                          UnusableTerminal{"Unknown", "no-such-terminal", "no-such-terminal"}),
                          RowName{});
 
-// A terminal without cursor addressing still starts: nothing useful shows,
-// but keys are read and "q" ends the program as usual.
-TEST(DumbTerminal, TakesKeysAndQuits) {
-    SessionOptions options;
-    options.term = "dumb";
-    const TmuxSession session(options);
-    ASSERT_TRUE(session.wait_for_raw_terminal());
+// Terminals whose descriptions have no cursor addressing (no cup in
+// terminfo(5)'s terms; infocmp shows none in these): the program refuses
+// them before curses starts, with one line that names the terminal, and
+// leaves the terminal as it was.
+struct TerminalWithoutCursorAddressing {
+    const char* term;
+    bool stdout_to_file;
+};
 
-    session.send_keys({"i", "x", "Escape", "q"});
-
-    EXPECT_EQ(session.wait_for_exit(), 0);
-    EXPECT_EQ(session.error_output(), "");
+void PrintTo(const TerminalWithoutCursorAddressing& param, std::ostream* out) {
+    *out << param.term << (param.stdout_to_file ? " with output to a file" : "");
 }
+
+class NoCursorAddressingTest : public testing::TestWithParam<TerminalWithoutCursorAddressing> {};
+
+TEST_P(NoCursorAddressingTest, EndsAtOnceWithOneLineAndWritesNothingElse) {
+    const TerminalWithoutCursorAddressing& param = GetParam();
+    SessionOptions options;
+    options.term = param.term;
+    options.stdout_to_file = param.stdout_to_file;
+    options.record_terminal_modes = true;
+    const TmuxSession session(options);
+
+    EXPECT_EQ(session.wait_for_exit(), 1);
+    EXPECT_EQ(session.error_output(),
+              std::string("tme: terminal '") + param.term + "' cannot move the cursor\n");
+    EXPECT_EQ(session.terminal_modes_after(), session.terminal_modes_before());
+    EXPECT_EQ(session.standard_output(), "");
+    EXPECT_FALSE(session.alternate_screen_on());
+    EXPECT_FALSE(session.cursor_keys_in_application_mode());
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, NoCursorAddressingTest,
+                         testing::Values(TerminalWithoutCursorAddressing{"dumb", false},
+                                         TerminalWithoutCursorAddressing{"dumb", true},
+                                         TerminalWithoutCursorAddressing{"glasstty", false}),
+                         [](const testing::TestParamInfo<TerminalWithoutCursorAddressing>& case_info) {
+                             return std::string(case_info.param.term) +
+                                    (case_info.param.stdout_to_file ? "OutputToFile" : "");
+                         });
 
 TEST(TinyWindow, TakesKeysAndQuitsWithoutCrashing) {
     SessionOptions options;
@@ -281,12 +308,15 @@ TEST(LongPaste, TakesEveryByteInBoundedMemory) {
     // The whole process at its peak, libraries and all, measured here: 2.6 MiB
     // built by gcc, 3.0 MiB by clang, 10.5 MiB with the sanitizers, 22.3 MiB
     // with them in a 32-bit build, whose allocator keeps a region per size
-    // class that the growth steps pass through. The bounds leave about a third
-    // more, for other builds of the libraries, and are still far below what
-    // keeping a copy per growth step would take.
+    // class that the growth steps pass through. With the C++ runtime linked
+    // shared, as in the Debian package, its library's pages count too (4.7 MiB
+    // at start on Debian 13, past the 4 MiB bound that the static runtime
+    // kept). The bounds leave about a third more, for other
+    // builds of the libraries, and are still far below what keeping a copy
+    // per growth step would take.
     constexpr bool address_space_32_bit = sizeof(void*) == 4;
     constexpr std::int64_t sanitized_bound_kib = (address_space_32_bit ? 30 : 14) * 1024;
-    constexpr std::int64_t memory_bound_kib = PROGRAM_SANITIZED ? sanitized_bound_kib : 4 * 1024;
+    constexpr std::int64_t memory_bound_kib = PROGRAM_SANITIZED ? sanitized_bound_kib : 7 * 1024;
     // The sanitizer's quarantine would keep every buffer freed by the one-byte
     // growth steps and so measure itself, not the program.
     SessionOptions options;
