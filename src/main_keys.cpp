@@ -202,25 +202,18 @@ namespace {
     return ioctl(STDIN_FILENO, FIONREAD, &count) == 0 && count > 0;
 }
 
-// Reads the next batch of input; false when there is none, as after a
-// signal or on a terminal left non-blocking.
-[[nodiscard]] bool read_input(KeyReader* reader) {
+// Reads the next batch of input. None comes after a signal or on a terminal
+// left non-blocking; at its end, what was begun is decided.
+void read_input(KeyReader* reader) {
     const ssize_t count = read(STDIN_FILENO, reader->input.data(), reader->input.size());
-    if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
-        reader->input_size = 0;
-        return false;
-    }
-    if (count <= 0) {
-        // End of file, hang-up or a read error: what was begun is decided.
-        decode_time(&reader->decoder, std::numeric_limits<Millis>::max());
-        reader->input_ended = true;
-        reader->input_size = 0;
-        return false;
-    }
-    reader->input_size = static_cast<std::size_t>(count);
+    reader->input_size = count > 0 ? static_cast<std::size_t>(count) : 0;
     reader->input_taken = 0;
     reader->input_time = now_ms();
-    return true;
+    if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR)) {
+        // End of file, hang-up or a read error.
+        decode_time(&reader->decoder, std::numeric_limits<Millis>::max());
+        reader->input_ended = true;
+    }
 }
 
 // How long the wait may take: until the key being read must be decided.
@@ -237,11 +230,9 @@ namespace {
 std::variant<std::int32_t, EditEnd> read_key(KeyReader* reader) {
     for (;;) {
         const std::int32_t key = next_decoded_key(&reader->decoder);
-        if (key == '\r') {
-            return '\n';  // as curses reads a carriage return in its newline mode, the default
-        }
         if (key != NO_KEY) {
-            return keypad_character_of(key);
+            // A carriage return reads as curses reads it in its newline mode, the default.
+            return key == '\r' ? '\n' : keypad_character_of(key);
         }
         if (reader->input_taken < reader->input_size) {
             decode_byte(&reader->decoder, reader->input[reader->input_taken], reader->input_time);
@@ -259,7 +250,7 @@ std::variant<std::int32_t, EditEnd> read_key(KeyReader* reader) {
         const int columns_before = COLS;
         switch (await_input(input_waiting, wait_limit(reader))) {
             case Arrival::input:
-                static_cast<void>(read_input(reader));
+                read_input(reader);
                 break;
             case Arrival::timeout:
                 decode_time(&reader->decoder, now_ms());
