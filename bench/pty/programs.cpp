@@ -45,6 +45,8 @@ struct Peer {
         {"vim", "vim", {"-u", "NONE", "-i", "NONE", "-N", "-n", "+set nu"}, "i", "\x1b:q!\r"},
         {"nano", "nano", {"--ignorercfiles", "-l"}, "", "\x18n"},
         {"mg", "mg", {"-n"}, "", "\x18\x03nyes\r"},
+        // dte takes a burst read at once as pasted text, its quit key too.
+        {"dte", "dte", {"-R", "-H"}, "", "\xff\x11y"},
         {"ne", "ne", {"--no-config"}, "", "\x11y"},
         {"nvi", "nvi", {}, "i", "\x1b:q!\r"},
         {"kak", "kak", {"-n"}, "i", "\x1b\xff:q!\r"},
