@@ -119,6 +119,16 @@ std::optional<std::string> Harness::check(const Program& program) const {
             send_keys(session, program.quit_keys, patience.key);
             static_cast<void>(session.wait_exit(patience.exit));
         }
+        {
+            // A burst as the run sends it, then the quit keys: an editor that
+            // takes keys sent right after a burst as more of a paste never quits.
+            Session session(program, environment_, work_directory(program));
+            static_cast<void>(open(session, patience));
+            start_typing(session, program, patience);
+            session.send(burst_, patience.exit);
+            send_keys(session, program.quit_keys, patience.exit);
+            static_cast<void>(session.wait_exit(patience.exit));
+        }
         std::ifstream file(sample);
         const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         if (text != SAMPLE_TEXT) {
