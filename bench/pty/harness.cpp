@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <exception>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <utility>
 
 #include "failure.hpp"
+#include "main.hpp"
 
 namespace pty_bench {
 
@@ -27,7 +30,7 @@ Harness::Harness(Options options, std::vector<Bench> benches, std::filesystem::p
       benches_(std::move(benches)),
       directory_(std::move(directory)),
       valgrind_(std::move(valgrind)) {
-    environment_ = child_environment(directory_);
+    environment_ = child_environment(make_home(directory_));
     burst_.reserve(options_.burst_bytes);
     for (std::uint32_t i = 0; i < options_.burst_bytes; ++i) {
         burst_.push_back(BURST_LETTERS[i % BURST_LETTERS.size()]);
@@ -35,6 +38,7 @@ Harness::Harness(Options options, std::vector<Bench> benches, std::filesystem::p
 }
 
 void Harness::run() {
+    check_programs();
     // One unrecorded round warms the caches for every program alike.
     run_round(0, false);
     for (std::uint32_t round = 0; round < options_.rounds; ++round) {
@@ -56,16 +60,26 @@ void Harness::run() {
     }
 }
 
+std::filesystem::path Harness::make_home(const std::filesystem::path& directory) {
+    const std::filesystem::path home = directory / "home";
+    for (const char* below : {".config", ".local/share", ".local/state", ".cache", "runtime"}) {
+        std::filesystem::create_directories(home / below);
+    }
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    return home;
+}
+
 std::vector<std::string> Harness::child_environment(const std::filesystem::path& home) {
-    constexpr std::array<std::string_view, 6> REPLACED = {
-        "TERM=", "ESCDELAY=", "LINES=", "COLUMNS=", "HOME=", "LC_"};
+    // Besides the terminal's and the locale's, whatever points a program at
+    // a user's configuration.
+    constexpr std::array<std::string_view, 11> REPLACED = {
+        "TERM=", "ESCDELAY=", "LINES=",   "COLUMNS=", "HOME=",   "LC_",
+        "LANG=", "XDG_",      "VIMINIT=", "EXINIT=",  "NEXINIT="};
     std::vector<std::string> result;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
-        const bool dropped =
-            std::any_of(REPLACED.begin(), REPLACED.end(),
-                        [&](std::string_view prefix) { return text.rfind(prefix, 0) == 0; }) ||
-            text.rfind("LANG=", 0) == 0;
+        const bool dropped = std::any_of(REPLACED.begin(), REPLACED.end(),
+                                         [&](std::string_view prefix) { return text.rfind(prefix, 0) == 0; });
         if (!dropped) {
             result.emplace_back(text);
         }
@@ -73,8 +87,78 @@ std::vector<std::string> Harness::child_environment(const std::filesystem::path&
     result.push_back("TERM=" + std::string(TERMINAL_TYPE));
     result.push_back("ESCDELAY=" + std::string(ESCAPE_DELAY_MS));
     result.push_back("HOME=" + home.string());
+    result.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
+    result.push_back("XDG_DATA_HOME=" + (home / ".local/share").string());
+    result.push_back("XDG_STATE_HOME=" + (home / ".local/state").string());
+    result.push_back("XDG_CACHE_HOME=" + (home / ".cache").string());
+    result.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
     result.emplace_back("LC_ALL=C.UTF-8");
     return result;
+}
+
+std::filesystem::path Harness::work_directory(const Program& program) const {
+    const std::filesystem::path directory = directory_ / "work" / program.name;
+    if (!std::filesystem::exists(directory / "sample.txt")) {
+        std::filesystem::create_directories(directory);
+        std::ofstream(directory / "sample.txt") << SAMPLE_TEXT;
+    }
+    return directory;
+}
+
+std::optional<std::string> Harness::check(const Program& program) const {
+    const Patience patience = Patience::native();
+    const std::filesystem::path sample = work_directory(program) / "sample.txt";
+    try {
+        {
+            Session session(program, environment_, work_directory(program));
+            static_cast<void>(open(session, patience));
+            start_typing(session, program, patience);
+            for (std::uint32_t key = 0; key < CHECK_KEYS; ++key) {
+                static_cast<void>(type_paced_key(session, patience));
+            }
+            send_keys(session, program.quit_keys, patience.key);
+            static_cast<void>(session.wait_exit(patience.exit));
+        }
+        {
+            // A burst as the run sends it, then the quit keys: an editor that
+            // takes keys sent right after a burst as more of a paste never quits.
+            Session session(program, environment_, work_directory(program));
+            static_cast<void>(open(session, patience));
+            start_typing(session, program, patience);
+            session.send(burst_, patience.exit);
+            send_keys(session, program.quit_keys, patience.exit);
+            static_cast<void>(session.wait_exit(patience.exit));
+        }
+        std::ifstream file(sample);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (text != SAMPLE_TEXT) {
+            std::ofstream(sample, std::ios::trunc) << SAMPLE_TEXT;
+            return "it saved the sample file on quitting";
+        }
+    } catch (const std::exception& error) {
+        std::ofstream(sample, std::ios::trunc) << SAMPLE_TEXT;
+        return error.what();
+    }
+    return std::nullopt;
+}
+
+void Harness::check_programs() {
+    std::vector<Bench> passed;
+    for (Bench& bench : benches_) {
+        const std::optional<std::string> failure = check(bench.program);
+        if (!failure) {
+            passed.push_back(std::move(bench));
+            continue;
+        }
+        if (!bench.program.peer) {
+            fail(bench.program.name + " failed its check: " + *failure);
+        }
+        // One line: what a session saw of the screen goes up to its end.
+        const std::string line = failure->substr(0, failure->find('\n'));
+        static_cast<void>(
+            std::fprintf(stderr, "%s left out: %s\n", bench.program.name.c_str(), line.c_str()));
+    }
+    benches_ = std::move(passed);
 }
 
 void Harness::run_round(std::uint32_t round, bool record) {
@@ -97,9 +181,18 @@ nanoseconds Harness::open(Session& session, const Patience& patience) const {
 
 void Harness::start_typing(Session& session, const Program& program, const Patience& patience) const {
     if (!program.enter_keys.empty()) {
-        session.send(program.enter_keys, patience.key);
+        send_keys(session, program.enter_keys, patience.key);
         session.wait_idle(patience.key);
     }
+}
+
+void Harness::send_keys(Session& session, std::string_view keys, nanoseconds patience) {
+    for (std::size_t pause = keys.find(PAUSE); pause != std::string_view::npos; pause = keys.find(PAUSE)) {
+        session.send(keys.substr(0, pause), patience);
+        session.wait_idle(patience);
+        keys.remove_prefix(pause + 1);
+    }
+    session.send(keys, patience);
 }
 
 nanoseconds Harness::type_paced_key(Session& session, const Patience& patience) {
@@ -127,7 +220,8 @@ void Harness::paced_sessions(const std::vector<Bench*>& order, bool record) {
     std::vector<std::unique_ptr<Session>> sessions;
     std::vector<nanoseconds> startups;
     for (Bench* bench : order) {
-        sessions.push_back(std::make_unique<Session>(bench->program, environment_, directory_));
+        sessions.push_back(
+            std::make_unique<Session>(bench->program, environment_, work_directory(bench->program)));
         startups.push_back(open(*sessions.back(), patience));
         start_typing(*sessions.back(), bench->program, patience);
     }
@@ -140,7 +234,7 @@ void Harness::paced_sessions(const std::vector<Bench*>& order, bool record) {
     for (std::size_t i = 0; i < order.size(); ++i) {
         Session& session = *sessions[i];
         const std::int64_t peak = session.peak_resident_kib();
-        session.send(order[i]->program.quit_keys, patience.key);
+        send_keys(session, order[i]->program.quit_keys, patience.key);
         static_cast<void>(session.wait_exit(patience.exit));
         if (record) {
             Figures& figures = order[i]->figures;
@@ -154,12 +248,12 @@ void Harness::paced_sessions(const std::vector<Bench*>& order, bool record) {
 
 void Harness::burst_session(Bench& bench, bool record) {
     const Patience patience = Patience::native();
-    Session session(bench.program, environment_, directory_);
+    Session session(bench.program, environment_, work_directory(bench.program));
     const nanoseconds startup = open(session, patience);
     start_typing(session, bench.program, patience);
     const TimePoint started = Clock::now();
     session.send(burst_, patience.exit);
-    session.send(bench.program.quit_keys, patience.exit);
+    send_keys(session, bench.program.quit_keys, patience.exit);
     const TimePoint ended = session.wait_exit(patience.exit);
     if (record) {
         const double elapsed_ms = to_ms(ended - started);
@@ -178,7 +272,7 @@ double Harness::instructions(const Program& program, Script script) const {
                     "--log-file=" + (directory_ / "valgrind.log").string()};
     wrapped.argv.insert(wrapped.argv.end(), program.argv.begin(), program.argv.end());
     {
-        Session session(wrapped, environment_, directory_);
+        Session session(wrapped, environment_, work_directory(wrapped));
         static_cast<void>(open(session, patience));
         start_typing(session, program, patience);
         if (script == Script::paced) {
@@ -188,7 +282,7 @@ double Harness::instructions(const Program& program, Script script) const {
         } else if (script == Script::burst) {
             session.send(burst_, patience.exit);
         }
-        session.send(program.quit_keys, patience.key);
+        send_keys(session, program.quit_keys, patience.exit);
         static_cast<void>(session.wait_exit(patience.exit));
     }
     return read_instruction_total(out);
@@ -212,6 +306,21 @@ double Harness::read_instruction_total(const std::filesystem::path& out) {
 }
 
 void Harness::count_instructions(Bench& bench) {
+    if (bench.program.peer) {
+        try {
+            count_all_instructions(bench);
+        } catch (const std::exception& error) {
+            const std::string what = error.what();
+            static_cast<void>(std::fprintf(stderr, "%s: no instruction counts: %s\n",
+                                           bench.program.name.c_str(),
+                                           what.substr(0, what.find('\n')).c_str()));
+        }
+        return;
+    }
+    count_all_instructions(bench);
+}
+
+void Harness::count_all_instructions(Bench& bench) {
     const double base = instructions(bench.program, Script::none);
     const double paced = instructions(bench.program, Script::paced);
     const double burst = instructions(bench.program, Script::burst);
@@ -222,7 +331,7 @@ void Harness::count_instructions(Bench& bench) {
 void Harness::count_trace_writes(Bench& bench) const {
     const Patience patience = Patience::native();
     const Program& program = bench.program;
-    Session session(program, environment_, directory_, StandardError::discarded);
+    Session session(program, environment_, work_directory(program), StandardError::discarded);
     static_cast<void>(open(session, patience));
     start_typing(session, program, patience);
     session.send(program.append_row_keys, patience.key);
@@ -241,7 +350,7 @@ void Harness::count_trace_writes(Bench& bench) const {
         session.send(program.next_append_row_keys, patience.key);
         session.wait_idle(patience.key);
     }
-    session.send(program.quit_keys, patience.key);
+    send_keys(session, program.quit_keys, patience.key);
     static_cast<void>(session.wait_exit(patience.exit));
     bench.figures.trace_writes_per_append = std::move(trace_writes);
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "options.hpp"
@@ -47,7 +48,26 @@ class Harness {
   private:
     enum class Script : std::uint8_t { none, paced, burst };
 
+    // Keys typed in the check of a program before it quits.
+    static constexpr std::uint32_t CHECK_KEYS = 3;
+
+    // An empty home for the programs, with its XDG directories.
+    [[nodiscard]] static std::filesystem::path make_home(const std::filesystem::path& directory);
+
     [[nodiscard]] static std::vector<std::string> child_environment(const std::filesystem::path& home);
+
+    // Where the program runs, with its own copy of the sample file, so that
+    // none sees another's lock on it while all are open.
+    [[nodiscard]] std::filesystem::path work_directory(const Program& program) const;
+
+    // Why a program fails to show its first frame, echo each typed key, and
+    // end with status 0 leaving the sample file as it was; nothing when it
+    // does all that.
+    [[nodiscard]] std::optional<std::string> check(const Program& program) const;
+
+    // Leaves out each peer that fails its check, with its reason; any other
+    // program that fails ends the run.
+    void check_programs();
 
     // The programs take turns: each start-up, each paced key and each burst
     // of a round goes to every program in a rotating order.
@@ -58,6 +78,10 @@ class Harness {
     [[nodiscard]] nanoseconds open(Session& session, const Patience& patience) const;
 
     void start_typing(Session& session, const Program& program, const Patience& patience) const;
+
+    // Sends the keys, waiting after each part before a PAUSE until the
+    // program has taken it.
+    static void send_keys(Session& session, std::string_view keys, nanoseconds patience);
 
     // Types one key and waits until it shows and the program waits again;
     // returns the time from the write to the output that showed it.
@@ -79,7 +103,9 @@ class Harness {
 
     [[nodiscard]] static double read_instruction_total(const std::filesystem::path& out);
 
+    // A peer whose counts fail is left without them.
     void count_instructions(Bench& bench);
+    void count_all_instructions(Bench& bench);
 
     // The write calls of a key typed where it appends a line, less those of
     // the next key, typed on the line just made, for which only the refresh

@@ -29,6 +29,10 @@ constexpr std::uint32_t APPENDS_MAX = 20;
 // The terminal's cursor-down key once a program has turned its keypad on.
 constexpr std::string_view CURSOR_DOWN = "\x1bOB";
 
+// In a program's keys, a pause: what comes before it is taken before the
+// rest is sent, so that an Escape is not read with the key after it.
+constexpr char PAUSE = '\xff';
+
 struct Program {
     std::string name;
     std::vector<std::string> argv;
@@ -39,9 +43,12 @@ struct Program {
     // the line so made to the next such row. Empty for the others.
     std::string append_row_keys;
     std::string next_append_row_keys;
+    // A peer is another editor, run only when it passes its check; the
+    // floor, tme and its variants must pass theirs.
+    bool peer = false;
 };
 
-// The floor, tme and its variants, then vim and nano where installed.
+// The floor, tme and its variants, then each peer that is installed.
 [[nodiscard]] std::vector<Program> programs(const Options& options);
 
 // The full path of a program found on PATH, or nothing.

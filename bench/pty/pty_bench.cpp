@@ -1,5 +1,6 @@
-// End-to-end benchmark: runs tme, the floor program and, where installed, vim
-// and nano in a pseudo-terminal of 80x24, interleaved round by round so that
+// End-to-end benchmark: runs tme, the floor program and, where installed and
+// passing their check, the editors a user would pick instead, in a
+// pseudo-terminal of 80x24, interleaved round by round so that
 // the machine's drift hits each alike, and prints one table of start-up,
 // key-to-echo latency, a typed burst, peak memory, instructions per key and
 // the write calls of tme's append trace, then the targets for tme.

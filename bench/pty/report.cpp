@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "statistics.hpp"
 
@@ -133,6 +134,27 @@ constexpr std::array<Target, 11> TARGETS = {{
     return own > bound;
 }
 
+// Where tme stands among the programs measured in a row, the floor aside:
+// "N of M", or nothing when tme has no figure there.
+[[nodiscard]] std::string rank_of_tme(const Row& row, const std::vector<Bench>& benches) {
+    const Bench* tme = find(benches, "tme");
+    const double own = tme != nullptr ? row.summarize(tme->figures).value : std::nan("");
+    if (std::isnan(own)) {
+        return "";
+    }
+    std::size_t ahead = 0;
+    std::size_t measured = 0;
+    for (const Bench& bench : benches) {
+        const double value = row.summarize(bench.figures).value;
+        if (bench.program.name == "floor" || std::isnan(value)) {
+            continue;
+        }
+        ++measured;
+        ahead += static_cast<std::size_t>(row.lower_is_better ? value < own : value > own);
+    }
+    return std::to_string(ahead + 1) + " of " + std::to_string(measured);
+}
+
 }  // namespace
 
 void print_table(const Harness& harness) {
@@ -159,6 +181,9 @@ void print_table(const Harness& harness) {
                         std::isnan(summary.value) || std::isnan(floor_value) ? "-" : ratio.data(),
                         summary.spread.c_str(), summary.samples);
             first = false;
+        }
+        if (const std::string rank = rank_of_tme(row, benches); !rank.empty()) {
+            std::printf("%-32s tme ranks %s\n", "", rank.c_str());
         }
     }
 }

@@ -12,6 +12,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
 
 #include "failure.hpp"
 #include "proc_file.hpp"
@@ -39,6 +42,22 @@ constexpr unsigned char BEL = 0x07;
     }
 #endif
     return false;
+}
+
+// Whether a system call is one that a thread other than the one that reads
+// keys sleeps in while the program is idle.
+[[nodiscard]] bool sleeps(std::int64_t number) {
+    return number == SYS_futex || number == SYS_nanosleep || number == SYS_clock_nanosleep;
+}
+
+[[nodiscard]] std::optional<std::int64_t> blocked_number(const std::filesystem::path& file) {
+    std::ifstream stream(file);
+    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    const std::optional<proc_file::BlockedCall> call = proc_file::blocked_call(text);
+    if (!call) {
+        return std::nullopt;
+    }
+    return call->number;
 }
 
 }  // namespace
@@ -313,7 +332,25 @@ bool Session::blocked_for_input() const {
     }
     const std::optional<proc_file::BlockedCall> call =
         proc_file::blocked_call(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
-    return call.has_value() && waits_for_input(call->number);
+    if (!call || (!waits_for_input(call->number) && !sleeps(call->number))) {
+        return false;
+    }
+    if (waits_for_input(call->number)) {
+        return true;
+    }
+    // A program of several threads whose first one sleeps is idle when each
+    // thread either waits for input or sleeps, and one waits for input.
+    bool waiting = false;
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+        const std::optional<std::int64_t> number = blocked_number(task.path() / "syscall");
+        if (!number || (!waits_for_input(*number) && !sleeps(*number))) {
+            return false;
+        }
+        waiting = waiting || waits_for_input(*number);
+    }
+    return waiting;
 }
 
 std::string Session::tail() const {
