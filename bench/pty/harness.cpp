@@ -168,9 +168,25 @@ void Harness::run_round(std::uint32_t round, bool record) {
         order.push_back(&benches_[(i + round) % count]);
     }
     paced_sessions(order, record);
+    std::vector<std::string> failed;
     for (Bench* bench : order) {
-        burst_session(*bench, record);
+        try {
+            burst_session(*bench, record);
+        } catch (const std::exception& error) {
+            if (!bench->program.peer) {
+                throw;
+            }
+            // A peer that quits after a burst only now and then is left out.
+            const std::string what = error.what();
+            static_cast<void>(std::fprintf(stderr, "\n%s left out in a round: %s\n",
+                                           bench->program.name.c_str(),
+                                           what.substr(0, what.find('\n')).c_str()));
+            failed.push_back(bench->program.name);
+        }
     }
+    std::erase_if(benches_, [&failed](const Bench& bench) {
+        return std::find(failed.begin(), failed.end(), bench.program.name) != failed.end();
+    });
 }
 
 nanoseconds Harness::open(Session& session, const Patience& patience) const {
