@@ -306,8 +306,8 @@ TEST(OutputToFile, DrawsIntoTheFileAndQuitsOnQAndEnter) {
 TEST(LongPaste, TakesEveryByteInBoundedMemory) {
     constexpr std::int32_t byte_count = 100'000;
     // The whole process at its peak, libraries and all, measured here: 2.6 MiB
-    // built by gcc, 3.0 MiB by clang, 10.5 MiB with the sanitizers, 22.3 MiB
-    // with them in a 32-bit build, whose allocator keeps a region per size
+    // built by gcc, 3.0 MiB by clang, 11.0 MiB with the sanitizers (17.0 MiB
+    // with Debian 13's), 22.3 MiB with them in a 32-bit build, whose allocator keeps a region per size
     // class that the growth steps pass through. With the C++ runtime linked
     // shared, as in the Debian package, its library's pages count too (4.7 MiB
     // at start on Debian 13, past the 4 MiB bound that the static runtime
@@ -315,7 +315,7 @@ TEST(LongPaste, TakesEveryByteInBoundedMemory) {
     // builds of the libraries, and are still far below what keeping a copy
     // per growth step would take.
     constexpr bool address_space_32_bit = sizeof(void*) == 4;
-    constexpr std::int64_t sanitized_bound_kib = (address_space_32_bit ? 30 : 14) * 1024;
+    constexpr std::int64_t sanitized_bound_kib = (address_space_32_bit ? 30 : 23) * 1024;
     constexpr std::int64_t memory_bound_kib = PROGRAM_SANITIZED ? sanitized_bound_kib : 7 * 1024;
     // The sanitizer's quarantine would keep every buffer freed by the one-byte
     // growth steps and so measure itself, not the program.
