@@ -79,12 +79,13 @@ void keep_key(KeyNames* names, const NamedKey& key) {
 // Parts of held bytes, cut within range: substr's check would link in the
 // C++ runtime's throwing helpers, about 50 KiB, for lengths that never need it.
 [[nodiscard]] std::string_view first_bytes(std::string_view bytes, std::size_t count) {
-    return {bytes.data(), std::min(count, bytes.size())};
+    const auto kept = static_cast<std::ptrdiff_t>(std::min(count, bytes.size()));
+    return {bytes.begin(), bytes.begin() + kept};
 }
 
 [[nodiscard]] std::string_view bytes_after(std::string_view bytes, std::size_t count) {
-    const std::size_t skipped = std::min(count, bytes.size());
-    return {bytes.data() + skipped, bytes.size() - skipped};
+    const auto skipped = static_cast<std::ptrdiff_t>(std::min(count, bytes.size()));
+    return {bytes.begin() + skipped, bytes.end()};
 }
 
 [[nodiscard]] std::string_view held_bytes(const KeyDecoder* decoder) {
