@@ -21,8 +21,9 @@ constexpr std::string_view LAUNCH_PATH = TME_E2E_LAUNCH;
 // Generous for a loaded machine and a sanitizer build; the signal should act
 // within a fraction of a second, and each run prints what it took.
 constexpr std::chrono::milliseconds ENDING_DEADLINE = 5s;
-// Reads that show input pouring in, not just the first keys.
-constexpr std::int64_t FLOOD_READS = 2000;
+// Bytes read that show input pouring in, not just the first keys. Counted in
+// bytes, not reads: one read takes a whole batch of what waits.
+constexpr std::int64_t FLOOD_BYTES = 2000;
 // Resizes enough to fill the reset's room many times over, had each added to it.
 constexpr std::int32_t GROWING_RESIZES = 30;
 // A paste that the shell would run, were it left to the shell.
@@ -110,9 +111,9 @@ SessionOptions options_for(const BusyState& busy, std::initializer_list<int> sig
 namespace {
 
 [[nodiscard]] bool input_pours_in(const TmuxSession& session) {
-    const std::int64_t reads = session.program_state().has_value() ? session.program_read_calls() : 0;
+    const std::int64_t bytes = session.program_state().has_value() ? session.program_read_bytes() : 0;
     return wait_until([&] {
-        return session.program_state().has_value() && session.program_read_calls() > reads + FLOOD_READS;
+        return session.program_state().has_value() && session.program_read_bytes() > bytes + FLOOD_BYTES;
     });
 }
 

@@ -105,7 +105,7 @@ TEST(NonblockingTerminal, WaitsForKeysWithoutSpinning) {
     ASSERT_TRUE(at_startup_screen(session));
     const std::int64_t reads_at_start = session.program_read_calls();
 
-    // An arrow too: curses waits for the rest of its sequence in its own way.
+    // An arrow too: its sequence is waited for by the same wait.
     session.send_keys({"i", "Down", "x"});
 
     const Screen expected = startup_screen_with_byte(1, 0, 'x');
