@@ -327,8 +327,8 @@ int open_editor() {
     keypad(stdscr, TRUE);
     // The key loop refreshes only once no key waits, so ncurses' own look for
     // waiting keys in doupdate (check_pending, tty_update.c) could only find
-    // none: two poll calls per refresh, 6 system calls per typed key instead
-    // of 4 (strace, 50 paced keys).
+    // none, in poll calls of its own at every refresh: with it off, a paced
+    // key is the key wait's ppoll, one read and one write (strace -f shows it).
     typeahead(-1);
     const EditEnd end = edit_sample_text();
     endwin();

@@ -58,7 +58,7 @@ struct SessionOptions {
     // Under an interactive launcher the exit status comes from the shell's prompt,
     // and the modes are always recorded.
     Launcher launcher = Launcher::command;
-    // ESCDELAY for the program: how long curses waits after an Escape for the rest of a key.
+    // ESCDELAY for the program: how long it waits after an Escape for the rest of a key.
     std::int32_t escape_delay_ms = 10;
 };
 
