@@ -86,13 +86,6 @@ KeyAction apply_key(Editor* editor, std::int32_t key) {
 
 namespace {
 
-// A string capability of the terminal's description, or null: tigetstr gives
-// null for an absent one and (char*)-1 for a name that is no string capability.
-[[nodiscard]] const char* string_capability(const char* name) {
-    const char* text = tigetstr(name);
-    return reinterpret_cast<std::intptr_t>(text) == -1 ? nullptr : text;
-}
-
 // The length of the padding mark that text starts with ("$<5>", "$<2.5*/>"),
 // or 0. Only tputs knows to turn one into a delay; written as it is, it
 // would show on the screen.

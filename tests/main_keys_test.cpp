@@ -2,6 +2,7 @@
 
 #include <curses.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -74,6 +75,31 @@ class DescribedTerminal {
     SCREEN* screen_ = nullptr;
     KeyNames names_{};
 };
+
+// The keys that curses itself reads from the bytes under the named
+// description, keypad on: the oracle. All the bytes wait in a pipe before
+// the first read, so no delay can cut a key.
+[[nodiscard]] std::vector<std::int32_t> curses_keys_of(const char* term, std::string_view bytes) {
+    std::array<int, 2> pipe_ends{};
+    if (pipe(pipe_ends.data()) != 0) return {};
+    FILE* input = fdopen(pipe_ends[0], "r");
+    FILE* output = std::fopen("/dev/null", "w");
+    std::vector<std::int32_t> keys;
+    SCREEN* screen = input != nullptr && output != nullptr ? newterm(term, output, input) : nullptr;
+    if (screen != nullptr) {
+        keypad(stdscr, TRUE);
+        nodelay(stdscr, TRUE);
+        if (write(pipe_ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+            for (int key = wgetch(stdscr); key != ERR; key = wgetch(stdscr)) keys.push_back(key);
+        }
+        endwin();
+        delscreen(screen);
+    }
+    close(pipe_ends[1]);
+    if (input != nullptr) static_cast<void>(std::fclose(input));
+    if (output != nullptr) static_cast<void>(std::fclose(output));
+    return keys;
+}
 
 // The bytes as C writes them, for a message.
 [[nodiscard]] std::string escaped(std::string_view bytes) {
@@ -254,6 +280,96 @@ TEST(NamedKeys, EachReadsAsItselfOnEveryInstalledDescription) {
         }
     }
     EXPECT_GT(described, 0U);
+    EXPECT_EQ(faults, "");
+}
+
+// A description's name as a test's: gtest takes no dot, as in ansi.sys.
+[[nodiscard]] std::string test_name_of_terminal(const testing::TestParamInfo<const char*>& terminal) {
+    std::string name = test_name_of(terminal.param);
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+
+// The PC consoles' descriptions write the NUL that their keys begin with as
+// \200 (infocmp: kcud1=\0P, kdch1=\0S); the terminal sends a NUL. Down and
+// Delete act there as anywhere: read as curses reads them.
+class PcConsoleKeys : public testing::TestWithParam<const char*> {};
+
+TEST_P(PcConsoleKeys, DownAndDeleteReadAsCursesReadsThem) {
+    using namespace std::string_literals;
+    const std::string down_then_delete = "\0P\0Sb"s;
+    const std::vector<std::int32_t> expected{KEY_DOWN, KEY_DC, 'b'};
+    ASSERT_EQ(curses_keys_of(GetParam(), down_then_delete), expected);
+    const DescribedTerminal terminal(GetParam());
+    ASSERT_TRUE(terminal.ready());
+    EXPECT_EQ(terminal.keys_of(down_then_delete), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, PcConsoleKeys, testing::Values("ansi.sys", "nansi.sys", "ansi-emx"),
+                         test_name_of_terminal);
+
+// Wyse's and TeleVideo's descriptions name Shift+F1 (infocmp -x: kF1=^A`\r)
+// as an extended capability, which curses reads as a key of its own above
+// KEY_MAX: one key, not ^A, ` and a newline typed.
+class ExtendedKeys : public testing::TestWithParam<const char*> {};
+
+TEST_P(ExtendedKeys, ShiftF1ReadsAsCursesCodeAndTypesNothing) {
+    const std::string shift_f1 = "\001`\r";
+    const std::vector<std::int32_t> by_curses = curses_keys_of(GetParam(), shift_f1 + "b");
+    ASSERT_EQ(by_curses.size(), 2U);
+    EXPECT_GE(by_curses[0], KEY_MAX);  // curses numbers the extended keys from KEY_MAX on
+    const DescribedTerminal terminal(GetParam());
+    ASSERT_TRUE(terminal.ready());
+    EXPECT_EQ(terminal.keys_of(shift_f1 + "b"), by_curses);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, ExtendedKeys,
+                         testing::Values("wy50", "wy60", "tvi950", "ims950", "altos4"),
+                         test_name_of_terminal);
+
+// A key capability that curses binds to no code, or one that its key_defined
+// cannot look up (a \200 in it), is never named as a plain byte: the decoder
+// would type that byte, a NUL most often, for the whole key.
+TEST(NamedKeys, NoneTypesAByteOnEveryInstalledDescription) {
+    std::string faults;
+    for (const std::string& name : terminfo_entries()) {
+        const DescribedTerminal terminal(name.c_str());
+        if (!terminal.ready()) continue;
+        const KeyNames& names = terminal.names();
+        for (std::size_t i = 0; i < names.count; ++i) {
+            const KeptKey& key = names.keys[i];
+            if (key.size > 1 && key.code >= 0 && key.code <= LAST_BYTE)
+                faults += name + ": " + escaped(sequence_of(key)) + " " + std::to_string(key.code) + "\n";
+        }
+    }
+    EXPECT_EQ(faults, "");
+}
+
+// Every key with a NUL in it that an installed description names reads as
+// the key that curses reads from the same bytes.
+TEST(NamedKeys, WithANulReadAsCursesReadsThemOnEveryInstalledDescription) {
+    std::string faults;
+    std::size_t compared = 0;
+    for (const std::string& name : terminfo_entries()) {
+        std::vector<std::string> sequences;
+        {
+            const DescribedTerminal terminal(name.c_str());
+            if (!terminal.ready()) continue;
+            const KeyNames& names = terminal.names();
+            for (std::size_t i = 0; i < names.count; ++i) {
+                const std::string_view sequence = sequence_of(names.keys[i]);
+                if (sequence.find('\0') != std::string_view::npos) sequences.emplace_back(sequence);
+            }
+        }
+        for (const std::string& sequence : sequences) {
+            const std::vector<std::int32_t> by_curses = curses_keys_of(name.c_str(), sequence + "b");
+            const DescribedTerminal terminal(name.c_str());
+            ++compared;
+            if (terminal.keys_of(sequence + "b") != by_curses)
+                faults += name + ": " + escaped(sequence) + "\n";
+        }
+    }
+    EXPECT_GT(compared, 0U);
     EXPECT_EQ(faults, "");
 }
 
