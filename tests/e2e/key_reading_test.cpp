@@ -29,9 +29,7 @@ using row_name::PrintTo;
 class KeypadTest : public testing::TestWithParam<const char*> {};
 
 TEST_P(KeypadTest, EnterTypesNothingAndEveryOtherKeyTypesItsCharacter) {
-    SessionOptions options;
-    options.term = GetParam();
-    const TmuxSession session(options);
+    const TmuxSession session(options_for_term(GetParam()));
     ASSERT_TRUE(at_startup_screen(session));
 
     session.send_keys({"i", "KPEnter", "KP1", "KP2", "KP3", "KP4", "KP5", "KP6", "KP7", "KP8", "KP9", "KP0",
@@ -67,9 +65,7 @@ class TermKeyTest : public testing::TestWithParam<TermKey> {};
 
 TEST_P(TermKeyTest, TypesNothingAndStaysInInsertMode) {
     const TermKey& param = GetParam();
-    SessionOptions options;
-    options.term = param.term;
-    const TmuxSession session(options);
+    const TmuxSession session(options_for_term(param.term));
     ASSERT_TRUE(start_editing(session));
     session.send_keys({param.key, "b"});
 

@@ -62,4 +62,11 @@ struct SessionOptions {
     std::int32_t escape_delay_ms = 10;
 };
 
+// The options of most sessions: all as above, under the description term.
+[[nodiscard]] inline SessionOptions options_for_term(std::string_view term) {
+    SessionOptions options;
+    options.term = std::string(term);
+    return options;
+}
+
 }  // namespace e2e
