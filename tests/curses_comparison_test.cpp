@@ -20,6 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "decoded_writes.hpp"
+#include "fuzz_input.hpp"
 #include "key_capabilities.hpp"
 #include "main_keys.hpp"
 #include "terminfo_entries.hpp"
@@ -236,7 +240,7 @@ const std::array ALLOWED_DIFFERENCES = {
                       "a key that sends one byte, other than the description's Backspace, types that byte: "
                       "Tab, Enter and Ctrl+letters stay what the user typed",
                       [](const Reading& r, std::int32_t curses_key, std::int32_t tme_key) {
-                          if (tme_key <= 0 || tme_key > LAST_BYTE) return false;
+                          if (tme_key < 0 || tme_key > LAST_BYTE) return false;
                           const std::string byte(1, static_cast<char>(tme_key));
                           return byte != r.description->backspace && names_bytes(*r.description, byte) &&
                                  curses_key == curses_binding(*r.description, byte);
@@ -281,6 +285,14 @@ const std::array ALLOWED_DIFFERENCES = {
                                              });
                       },
                       nullptr},
+    AllowedDifference{
+        "MouseReportIsOneKey",
+        "a mouse report is one key that does nothing, report and all: tme asks for no mouse events, "
+        "and curses, asked for none either, reads the report's start as the mouse key and types the rest",
+        [](const Reading&, std::int32_t curses_key, std::int32_t tme_key) {
+            return curses_key == KEY_MOUSE && tme_key == UNNAMED_KEY;
+        },
+        nullptr},
     AllowedDifference{
         "UnboundSequenceIsOneKey",
         "a control sequence that curses binds to no key, whole or cut short by the delay, is one "
@@ -373,6 +385,16 @@ const std::array ALLOWED_DIFFERENCES = {
 // The test
 // ---------------------------------------------------------------------------
 
+// The description of curses' current terminal, with what curses binds.
+[[nodiscard]] Description description_of(const std::string& term, CursesReader* curses) {
+    Description description{term, capability_bytes("kbs"), key_capabilities_of_terminal(), {}};
+    for (const KeyCapability& key : description.keys) {
+        const std::vector<std::int32_t> keys = curses->keys_of(key.bytes, 0);
+        if (one_named_key(keys)) description.curses_bindings.emplace(key.bytes, keys[0]);
+    }
+    return description;
+}
+
 // The differences that no row allows under one description, one line each.
 // Each key is read by curses at ESCDELAY 0; a whole key also at 1 and at
 // the default, unless curses waits on its bytes: they are all there, so a
@@ -381,11 +403,7 @@ const std::array ALLOWED_DIFFERENCES = {
     CursesReader curses(term);
     if (!curses.ready()) return {};
     const KeyNames names = key_names_of_terminal();
-    Description description{term, capability_bytes("kbs"), key_capabilities_of_terminal(), {}};
-    for (const KeyCapability& key : description.keys) {
-        const std::vector<std::int32_t> keys = curses.keys_of(key.bytes, 0);
-        if (one_named_key(keys)) description.curses_bindings.emplace(key.bytes, keys[0]);
-    }
+    const Description description = description_of(term, &curses);
     std::string found;
     // A key's first bytes with the delay passing after them, or its last
     // bytes alone, are read the same as part of many keys: once is enough.
@@ -442,5 +460,116 @@ TEST_P(EveryDescription, ReadsEachKeyAsCursesDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, EveryDescription, testing::Range(std::size_t{0}, SHARDS));
+
+// ---------------------------------------------------------------------------
+// The decoder fuzzer's corpus
+// ---------------------------------------------------------------------------
+
+constexpr std::string_view CORPUS_PATH = TME_KEY_DECODER_CORPUS;
+
+// The corpus's inputs mix the keys of xterm and of older terminals; each
+// is read under the descriptions whose keys it has.
+constexpr std::array CORPUS_TERMS = {"xterm-256color", "xterm-8bit", "rxvt",     "linux",
+                                     "vt52",           "wy50",       "ansi.sys", "hp2621"};
+
+// A seed as the decoder's fuzzer reads it: names and delay, then writes,
+// each a gap (ms) since the one before, a length (1 to 16) and the bytes.
+// The delay passes after a write when the next comes after a longer gap.
+struct Seed {
+    std::vector<std::string> writes;
+    std::vector<bool> delay_passes;
+};
+
+[[nodiscard]] Seed seed_from(const std::vector<std::uint8_t>& input) {
+    ByteReader reader(input);
+    static_cast<void>(reader.byte());  // the fuzzer's own names
+    const std::uint32_t delay = 1U + reader.byte() % 64U;
+    Seed seed;
+    while (!reader.empty()) {
+        const std::uint32_t gap = reader.byte();
+        if (!seed.delay_passes.empty()) seed.delay_passes.back() = gap > delay;
+        seed.writes.push_back(reader.text(1U + reader.byte() % 16U));
+        seed.delay_passes.push_back(true);
+    }
+    return seed;
+}
+
+[[nodiscard]] std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Whether tme's key stands for the named key that curses read: the same,
+// or another reading that a row of the allowed differences gives.
+[[nodiscard]] bool stands_for(const Description& description, std::int32_t curses_key, std::int32_t tme_key) {
+    if (tme_key == curses_key) return true;
+    for (const auto& [bytes, bound] : description.curses_bindings) {
+        if (bound != curses_key) continue;
+        const Reading reading{&description, nullptr, bytes, Part::whole, "", {curses_key}, {tme_key}};
+        const bool longer_named =
+            tme_key > LAST_BYTE && tme_key != UNNAMED_KEY &&
+            std::any_of(description.keys.begin(), description.keys.end(), [&](const KeyCapability& k) {
+                return k.bytes.size() > bytes.size() && k.bytes.starts_with(bytes);
+            });
+        if (longer_named || allowed(reading)) return true;
+    }
+    return false;
+}
+
+// A named key that curses reads from bytes of one byte is typed in tme (ControlByteTyped).
+[[nodiscard]] bool typed_in_tme(const Description& description, std::int32_t curses_key) {
+    return std::any_of(description.curses_bindings.begin(), description.curses_bindings.end(),
+                       [curses_key](const auto& binding) {
+                           return binding.second == curses_key && binding.first.size() == 1;
+                       });
+}
+
+// Each named key that curses reads from the seed, tme reads too, in the
+// same order, or as a row of the allowed differences says.
+[[nodiscard]] std::string corpus_differences(const std::string& seed_name, const Seed& seed,
+                                             const std::string& term) {
+    CursesReader curses(term);
+    if (!curses.ready()) return term + ": no such description\n";
+    const KeyNames names = key_names_of_terminal();
+    const Description description = description_of(term, &curses);
+    std::vector<std::int32_t> curses_keys;
+    std::vector<Piece> pieces;
+    std::string in_time;
+    for (std::size_t i = 0; i < seed.writes.size(); ++i) {
+        pieces.push_back({seed.writes[i], seed.delay_passes[i]});
+        in_time += seed.writes[i];
+        if (seed.delay_passes[i]) {
+            const std::vector<std::int32_t> keys = curses.keys_of(in_time, 0);
+            curses_keys.insert(curses_keys.end(), keys.begin(), keys.end());
+            in_time.clear();
+        }
+    }
+    const std::vector<std::int32_t> tme = tme_keys(names, pieces);
+    auto next = tme.begin();
+    for (const std::int32_t key : curses_keys) {
+        if (key <= LAST_BYTE || typed_in_tme(description, key)) continue;
+        next = std::find_if(next, tme.end(), [&](std::int32_t t) { return stands_for(description, key, t); });
+        if (next == tme.end()) {
+            return seed_name + " under " + term + ": curses " + keys_text(curses_keys) + ", tme " +
+                   keys_text(tme) + "\n";
+        }
+        ++next;
+    }
+    return {};
+}
+
+TEST(FuzzCorpus, TmeReadsEveryNamedKeyThatCursesReads) {
+    std::vector<std::filesystem::path> seeds;
+    for (const auto& entry : std::filesystem::directory_iterator(CORPUS_PATH)) seeds.push_back(entry.path());
+    std::sort(seeds.begin(), seeds.end());
+    ASSERT_FALSE(seeds.empty());
+    std::string found;
+    for (const std::filesystem::path& path : seeds) {
+        const Seed seed = seed_from(file_bytes(path));
+        for (const char* term : CORPUS_TERMS)
+            found += corpus_differences(path.filename().string(), seed, term);
+    }
+    EXPECT_EQ(found, "");
+}
 
 }  // namespace
