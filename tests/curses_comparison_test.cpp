@@ -376,11 +376,6 @@ const std::array ALLOWED_DIFFERENCES = {
     return true;
 }
 
-// A line for a difference that no row allows, or nothing.
-[[nodiscard]] std::string unallowed(const Reading& reading) {
-    return reading.curses == reading.tme || allowed(reading) ? std::string() : described(reading) + "\n";
-}
-
 // ---------------------------------------------------------------------------
 // The test
 // ---------------------------------------------------------------------------
@@ -395,16 +390,19 @@ const std::array ALLOWED_DIFFERENCES = {
     return description;
 }
 
-// The differences that no row allows under one description, one line each.
+// The differences that no row allows under one description.
 // Each key is read by curses at ESCDELAY 0; a whole key also at 1 and at
 // the default, unless curses waits on its bytes: they are all there, so a
 // wait could only end as at 0, a second later.
-[[nodiscard]] std::string differences_under(const std::string& term) {
+[[nodiscard]] std::vector<std::string> differences_under(const std::string& term) {
     CursesReader curses(term);
     if (!curses.ready()) return {};
     const KeyNames names = key_names_of_terminal();
     const Description description = description_of(term, &curses);
-    std::string found;
+    std::vector<std::string> found;
+    const auto compare = [&found](const Reading& reading) {
+        if (reading.curses != reading.tme && !allowed(reading)) found.push_back(described(reading));
+    };
     // A key's first bytes with the delay passing after them, or its last
     // bytes alone, are read the same as part of many keys: once is enough.
     std::set<std::string, std::less<>> read_alone;
@@ -412,27 +410,27 @@ const std::array ALLOWED_DIFFERENCES = {
         if (!read_alone.insert(std::string(bytes)).second) return;
         const std::array piece = {Piece{bytes, true}};
         const char* how = part == Part::cut ? "cut by the delay to" : "its rest alone,";
-        found += unallowed({&description, &key, bytes, part, std::string(how) + " \"" + escaped(bytes) + "\"",
-                            curses.keys_of(bytes, 0), tme_keys(names, piece)});
+        compare({&description, &key, bytes, part, std::string(how) + " \"" + escaped(bytes) + "\"",
+                 curses.keys_of(bytes, 0), tme_keys(names, piece)});
     };
     for (const KeyCapability& key : description.keys) {
         const std::string_view bytes = key.bytes;
         const std::array whole_piece = {Piece{bytes, true}};
         const std::vector<std::int32_t> tme_whole = tme_keys(names, whole_piece);
         const std::vector<std::int32_t> curses_whole = curses.keys_of(bytes, 0);
-        found += unallowed({&description, &key, bytes, Part::whole, "in one write", curses_whole, tme_whole});
+        compare({&description, &key, bytes, Part::whole, "in one write", curses_whole, tme_whole});
         const std::vector<int> other_delays =
             one_named_key(curses_whole) ? std::vector<int>{1, DEFAULT_ESCDELAY} : std::vector<int>{1};
         for (const int delay : other_delays) {
-            found += unallowed({&description, &key, bytes, Part::whole,
-                                "in one write at ESCDELAY " + std::to_string(delay),
-                                curses.keys_of(bytes, delay), tme_whole});
+            compare({&description, &key, bytes, Part::whole,
+                     "in one write at ESCDELAY " + std::to_string(delay), curses.keys_of(bytes, delay),
+                     tme_whole});
         }
         for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
             const std::array in_time = {Piece{bytes.substr(0, cut), false}, Piece{bytes.substr(cut), true}};
-            found += unallowed({&description, &key, bytes, Part::split_in_time,
-                                "split after " + std::to_string(cut) + " bytes, the rest in time",
-                                curses_whole, tme_keys(names, in_time)});
+            compare({&description, &key, bytes, Part::split_in_time,
+                     "split after " + std::to_string(cut) + " bytes, the rest in time", curses_whole,
+                     tme_keys(names, in_time)});
             compare_alone(key, bytes.substr(0, cut), Part::cut);
             compare_alone(key, bytes.substr(cut), Part::rest);
         }
@@ -443,6 +441,9 @@ const std::array ALLOWED_DIFFERENCES = {
 // The descriptions are shared out among this many tests, which run at once.
 constexpr std::size_t SHARDS = 16;
 
+// A failure shows this many differences of a description, and counts the rest.
+constexpr std::size_t SHOWN_DIFFERENCES = 12;
+
 class EveryDescription : public testing::TestWithParam<std::size_t> {};
 
 // Every key of every installed description, and every way to cut it, reads
@@ -452,8 +453,16 @@ TEST_P(EveryDescription, ReadsEachKeyAsCursesDoes) {
     std::sort(terms.begin(), terms.end());
     std::size_t described_count = 0;
     for (std::size_t i = GetParam(); i < terms.size(); i += SHARDS) {
-        const std::string found = differences_under(terms[i]);
-        if (!found.empty()) ADD_FAILURE() << "tme reads keys otherwise than curses:\n" << found;
+        const std::vector<std::string> found = differences_under(terms[i]);
+        if (found.empty()) continue;
+        std::string shown;
+        for (std::size_t line = 0; line < std::min(found.size(), SHOWN_DIFFERENCES); ++line)
+            shown += found[line] + "\n";
+        if (found.size() > SHOWN_DIFFERENCES) {
+            shown +=
+                "and " + std::to_string(found.size() - SHOWN_DIFFERENCES) + " more under " + terms[i] + "\n";
+        }
+        ADD_FAILURE() << "tme reads keys otherwise than curses:\n" << shown;
         ++described_count;
     }
     EXPECT_GT(described_count, 0U);
