@@ -512,8 +512,9 @@ struct Seed {
 // or another reading that a row of the allowed differences gives.
 [[nodiscard]] bool stands_for(const Description& description, std::int32_t curses_key, std::int32_t tme_key) {
     if (tme_key == curses_key) return true;
-    for (const auto& [bytes, bound] : description.curses_bindings) {
-        if (bound != curses_key) continue;
+    for (const auto& binding : description.curses_bindings) {
+        if (binding.second != curses_key) continue;
+        const std::string& bytes = binding.first;
         const Reading reading{&description, nullptr, bytes, Part::whole, "", {curses_key}, {tme_key}};
         const bool longer_named =
             tme_key > LAST_BYTE && tme_key != UNNAMED_KEY &&
