@@ -184,11 +184,11 @@ constexpr chtype BOTTOM_ROW_MARK = COLOR_PAIR(1);
 // at the bottom of the screen that it could clear at once, comparing every
 // cell of each with the bottom-right one in both of its copies of the screen.
 // Its scan stops at the first row whose cells are not all like the
-// bottom-right one, so one marked cell in the bottom row stops it at once:
-// in an 80x24 xterm-256color, 17,800 instructions per typed key instead of
-// 85,300 (callgrind, scripts/bench). The first cell of the bottom row is a
-// gutter cell that editing never touches; it is marked only while it is a
-// plain blank, so no text is ever covered.
+// bottom-right one, so one marked cell in the bottom row stops it at once
+// instead of after every cell of a mostly blank screen, on each typed key.
+// The first cell of the bottom row is a gutter cell that editing never
+// touches; it is marked only while it is a plain blank, so no text is ever
+// covered.
 void mark_bottom_row() {
     int row = 0;
     int col = 0;
