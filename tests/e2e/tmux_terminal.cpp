@@ -101,6 +101,10 @@ void TmuxTerminal::send_keys(const std::vector<std::string>& keys) const {
 }
 
 void TmuxTerminal::send_bytes(std::string_view bytes) const {
+    if (bytes.size() > MAX_BYTES_PER_SEND) {
+        throw std::length_error("send_bytes: " + std::to_string(bytes.size()) +
+                                " bytes, more than tmux takes in one command");
+    }
     std::vector<std::string> arguments = {"send-keys", "-H"};
     for (const char byte : bytes) {
         std::array<char, 3> hex{};
