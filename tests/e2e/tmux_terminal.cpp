@@ -215,7 +215,11 @@ bool TmuxTerminal::pane_flag(std::string_view format) const {
 }
 
 std::string TmuxTerminal::pane_tty() const {
-    const std::string tty = tmux({"display-message", "-p", "#{pane_tty}"});
+    // The arguments are named, not a temporary: GCC 16, inlining the
+    // temporary's destructor here, takes the pointer it frees for one into the
+    // middle of a block (-Wfree-nonheap-object), which it is not.
+    const std::vector<std::string> arguments = {"display-message", "-p", "#{pane_tty}"};
+    const std::string tty = tmux(arguments);
     return tty.substr(0, tty.find('\n'));
 }
 
