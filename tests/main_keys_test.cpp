@@ -18,10 +18,6 @@
 #include "row_name.hpp"
 #include "terminfo_entries.hpp"
 
-// ncurses keeps what newterm allocated for a terminal description that it
-// then refuses; only the sanitizer builds look up this hook.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libtinfo.so\n"; }
-
 namespace {
 
 using row_name::PrintTo;

@@ -1,6 +1,7 @@
 // The editor started under terminals and streams other than the usual one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <optional>
@@ -90,7 +91,11 @@ INSTANTIATE_TEST_SUITE_P(Terminals, TerminalTypeTest,
                              return name;
                          });
 
-// Terminals that curses cannot start: it says so itself and ends the process.
+// Terminals that curses cannot start: it says so itself, on one line that
+// names the terminal, and ends the process before it writes to the terminal.
+// Its words are its own and change between its versions ("Error opening
+// terminal: unknown." in ncurses 6.4, "ncurses: cannot initialize terminal
+// type ($TERM="unknown"); exiting" in 6.6), so only those facts are checked.
 struct UnusableTerminal {
     const char* name;
     std::optional<std::string> term;
@@ -103,16 +108,26 @@ TEST_P(UnusableTerminalTest, EndsAtOnceWithTheLibrarysMessage) {
     const UnusableTerminal& param = GetParam();
     SessionOptions options;
     options.term = param.term;
+    options.record_terminal_modes = true;
     // The terminal library drops what it set up before it ends the process.
     options.leak_suppressions = "leak:libtinfo.so\n";
     const TmuxSession session(options);
 
     const std::optional<int> status = session.wait_for_exit();
     ASSERT_TRUE(status.has_value());
-    EXPECT_NE(*status, 0);
+    EXPECT_EQ(*status, 1);  // curses' EXIT_FAILURE
     const std::string errors = session.error_output();
-    EXPECT_TRUE(errors.starts_with("Error opening terminal: ")) << errors;
+    EXPECT_TRUE(errors.ends_with('\n') && errors.find('\n') == errors.size() - 1) << errors;
     EXPECT_NE(errors.find(param.reported_as), std::string::npos) << errors;
+    EXPECT_FALSE(errors.starts_with("tme: ")) << "not curses' message: " << errors;
+    // Its standard output is the terminal, which shows nothing but the
+    // mark that tmux puts on a dead pane.
+    const Screen seen = session.screen();
+    EXPECT_TRUE(std::ranges::all_of(seen.rows, [](const std::string& row) {
+        return row.empty() || row.starts_with("Pane is dead");
+    })) << testing::PrintToString(seen);
+    EXPECT_EQ(session.terminal_modes_after(), session.terminal_modes_before());
+    EXPECT_FALSE(session.alternate_screen_on());
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, UnusableTerminalTest,

@@ -47,7 +47,7 @@ class TmuxSession {
     // Key names as tmux knows them ("Left", "BSpace", "C-c", "x").
     void send_keys(std::initializer_list<std::string_view> keys) const;
     void send_keys(const std::vector<std::string>& keys) const;
-    // The bytes as they are, in one send-keys call.
+    // The bytes as they are, in one send-keys call: at most MAX_BYTES_PER_SEND.
     void send_bytes(std::string_view bytes) const;
     // The bytes pasted in one go, without bracketed-paste markers.
     void paste(std::string_view bytes) const;
