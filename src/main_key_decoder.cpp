@@ -83,7 +83,7 @@ struct NameWalk {
         }
     }
     const std::ptrdiff_t longer = (high - low) - (low != high && low->size == most ? 1 : 0);
-    walk.open = most == bytes.size() && longer > 0;
+    walk.open = longer > 0;  // past HELD_MAX bytes no key is longer
     return walk;
 }
 
@@ -94,9 +94,7 @@ struct NameWalk {
     if (length == 1) {
         return {ESCAPE_KEY, 1};
     }
-    const std::optional<std::int32_t> code =
-        length <= HELD_MAX ? code_named(names, text_of(bytes.first(length))) : std::nullopt;
-    return {code.value_or(UNNAMED_KEY), length};
+    return {code_named(names, text_of(bytes.first(length))).value_or(UNNAMED_KEY), length};
 }
 
 // A byte other than Escape that begins a longer named key: that key, or
