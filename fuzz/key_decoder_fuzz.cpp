@@ -32,11 +32,23 @@ constexpr std::int32_t MOUSE = 0x199;
     const std::vector<NamedKey> xterm = {{"\033OA", UP},      {"\033[A", UP},    {"\033[3~", F1},
                                          {"\177", BACKSPACE}, {"\033[<", MOUSE}, {"\033[M", MOUSE},
                                          {"\033OP", F1},      {"\033Oq", F1}};
-    const std::vector<NamedKey> others = {
-        {"\033A", UP},     {"\001@\r", F1}, {"\233A", UP},       {"\b", BACKSPACE},  {"\033[M", F1},
-        {"\033O", F1},     {"\033OP9", UP}, {"\033P", F1},       {"\033[8u\027", F1}, {"\033[[", UP},
-        {"\032", F1},      {"\033p\r", F1}, {"\033H", UP},       {"\033H\033A", F1}, {"\033_A\033\\", F1},
-        {"\033[^\037", MOUSE}, {std::string_view("\0H", 2), UP}};
+    const std::vector<NamedKey> others = {{"\033A", UP},
+                                          {"\001@\r", F1},
+                                          {"\233A", UP},
+                                          {"\b", BACKSPACE},
+                                          {"\033[M", F1},
+                                          {"\033O", F1},
+                                          {"\033OP9", UP},
+                                          {"\033P", F1},
+                                          {"\033[8u\027", F1},
+                                          {"\033[[", UP},
+                                          {"\032", F1},
+                                          {"\033p\r", F1},
+                                          {"\033H", UP},
+                                          {"\033H\033A", F1},
+                                          {"\033_A\033\\", F1},
+                                          {"\033[^\037", MOUSE},
+                                          {std::string_view("\0H", 2), UP}};
     return key_names_from(choice % 2 == 0 ? xterm : others, BACKSPACE, MOUSE);
 }
 
@@ -56,7 +68,8 @@ struct Read {
 
 // The reader's way: each read held as far as there is room, its keys taken
 // while more may come, and at a pause (and at the end) the rest decided.
-[[nodiscard]] std::vector<std::int32_t> read_as_the_reader(const KeyNames& names, const std::vector<Read>& reads) {
+[[nodiscard]] std::vector<std::int32_t> read_as_the_reader(const KeyNames& names,
+                                                           const std::vector<Read>& reads) {
     KeyDecoder decoder = key_decoder(names);
     std::vector<std::int32_t> keys;
     const auto take_keys = [&](bool more_may_come) {

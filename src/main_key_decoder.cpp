@@ -214,7 +214,8 @@ void read_long(KeyDecoder* decoder) {
         return NO_KEY;
     }
     decoder->reading_long = false;
-    const std::size_t length = read.end == SequenceEnd::open ? held.size() : read.length - decoder->long_start;
+    const std::size_t length =
+        read.end == SequenceEnd::open ? held.size() : read.length - decoder->long_start;
     return take_key(decoder, UNNAMED_KEY, length);
 }
 

@@ -83,7 +83,8 @@ struct DecodedKey {
 // taken as soon as its bytes are in and no longer one may follow; where a
 // longer named key began but does not come, the longest of the named keys
 // and the grammar's reading wins.
-[[nodiscard]] std::optional<DecodedKey> decode_key(const KeyNames& names, std::span<const unsigned char> waiting,
+[[nodiscard]] std::optional<DecodedKey> decode_key(const KeyNames& names,
+                                                   std::span<const unsigned char> waiting,
                                                    bool more_may_come);
 
 // The bytes held between reads; the room's size bounds it, not a sequence's

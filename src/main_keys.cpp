@@ -227,7 +227,9 @@ void hold_batch(KeyReader* reader) {
 
 // The key as the tables take it. A carriage return reads as curses reads it
 // in its newline mode, the default.
-[[nodiscard]] std::int32_t table_key(std::int32_t key) { return key == '\r' ? '\n' : keypad_character_of(key); }
+[[nodiscard]] std::int32_t table_key(std::int32_t key) {
+    return key == '\r' ? '\n' : keypad_character_of(key);
+}
 
 }  // namespace
 

@@ -59,7 +59,8 @@ constexpr std::int32_t UNNAMED = UNNAMED_KEY;
 
 // The keys of the pieces, the same however reads cut them: in reads of
 // every size up to the longest piece, and whole.
-[[nodiscard]] std::vector<std::int32_t> decode(const KeyNames& names, const std::vector<std::string>& pieces) {
+[[nodiscard]] std::vector<std::int32_t> decode(const KeyNames& names,
+                                               const std::vector<std::string>& pieces) {
     DecodingFaults faults;
     const std::vector<std::int32_t> keys = decoded_pieces(names, pieces, WHOLE_PIECES, &faults);
     EXPECT_FALSE(faults.room_lost);
@@ -106,10 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // xterm
         sent("XtermCursorUp", "\033[A", {UP}), sent("XtermCursorUpInApplicationMode", "\033OA", {UP}),
-        sent("XtermCursorDownInApplicationMode", "\033OB", {DOWN}), sent("XtermKeypadOne", "\033Oq", {KEYPAD_ONE}),
-        sent("XtermF1", "\033OP", {F1}), sent("XtermKeypadEnterIsNoMouseReport", "\033OM", {UNNAMED}), sent("XtermShiftF1", "\033[1;2P", {UNNAMED}),
-        sent("XtermCtrlRight", "\033[1;5C", {UNNAMED}), sent("XtermF5", "\033[15~", {UNNAMED}),
-        sent("XtermF9WithAParameterOfZero", "\033[20~", {UNNAMED}),
+        sent("XtermCursorDownInApplicationMode", "\033OB", {DOWN}),
+        sent("XtermKeypadOne", "\033Oq", {KEYPAD_ONE}), sent("XtermF1", "\033OP", {F1}),
+        sent("XtermKeypadEnterIsNoMouseReport", "\033OM", {UNNAMED}),
+        sent("XtermShiftF1", "\033[1;2P", {UNNAMED}), sent("XtermCtrlRight", "\033[1;5C", {UNNAMED}),
+        sent("XtermF5", "\033[15~", {UNNAMED}), sent("XtermF9WithAParameterOfZero", "\033[20~", {UNNAMED}),
         sent("XtermShiftF9WithAParameterOfZero", "\033[20;2~", {UNNAMED}),
         sent("XtermDelete", "\033[3~", {DELETE_KEY}), sent("XtermShiftTab", "\033[Z", {UNNAMED}),
         sent("XtermModifyOtherKeys", "\033[27;5;13~", {UNNAMED}),
@@ -136,8 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         sent("XtermTitleOfTheFirstByteOutsideAscii", "\033]l\302\200\033\\", {UNNAMED}),
         sent("XtermTermcapReply", "\033P1+r6b6375313d1b4f41\033\\", {UNNAMED}),
         sent("XtermSettingReply", "\033P1$r0m\033\\", {UNNAMED}),
-        sent("PrivacyMessage", "\033^note\033\\", {UNNAMED}),
-        sent("StartOfString", "\033Xnote\a", {UNNAMED}),
+        sent("PrivacyMessage", "\033^note\033\\", {UNNAMED}), sent("StartOfString", "\033Xnote\a", {UNNAMED}),
         sent("XtermTruecolourSgrPasted", "\033[38;2;255;128;0;48;2;0;0;0m", {UNNAMED}),
         sent("XtermCsiLongerThanAnyNamedKey", "\033[" + std::string(100, '1') + "~", {UNNAMED}),
         // VTE and Konsole: SS3 with a modifier
@@ -151,10 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
         sent("UrxvtShiftOfTheGreatestDigit", "\033[9$", {UNNAMED}),
         sent("DollarAfterAColonGoesOnToItsFinal", "\033[:$y", {UNNAMED}),
         sent("DollarWithNoParameterGoesOnToItsFinal", "\033[$y", {UNNAMED}),
-        sent("Ss3DollarGoesOnToItsFinal", "\033O7$y", {UNNAMED}),
-        sent("UrxvtCtrlHome", "\033[7^", {UNNAMED}), sent("UrxvtCtrlShiftInsert", "\033[2@", {UNNAMED}),
-        sent("UrxvtShiftUp", "\033[a", {UNNAMED}), sent("UrxvtCtrlUp", "\033Oa", {UNNAMED}),
-        sent("UrxvtMouse", "\033[32;10;5M", {UNNAMED}),
+        sent("Ss3DollarGoesOnToItsFinal", "\033O7$y", {UNNAMED}), sent("UrxvtCtrlHome", "\033[7^", {UNNAMED}),
+        sent("UrxvtCtrlShiftInsert", "\033[2@", {UNNAMED}), sent("UrxvtShiftUp", "\033[a", {UNNAMED}),
+        sent("UrxvtCtrlUp", "\033Oa", {UNNAMED}), sent("UrxvtMouse", "\033[32;10;5M", {UNNAMED}),
         Sequence{"UrxvtShiftHomeThenAKeyLater", {"\033[7$", "a"}, {UNNAMED, 'a'}},
         // No state outlives its key: a parameter that is no digit leaves the next key's $ alone.
         sent("UrxvtShiftHomeAfterCtrlRight", "\033[1;5C\033[7$a", {UNNAMED, UNNAMED, 'a'}),
@@ -193,20 +193,20 @@ TEST_P(HumanKeys, DecodeAsEscapeAndTheKey) {
 // alone is followed by a pause longer than the delay.
 INSTANTIATE_TEST_SUITE_P(
     AltAndEscape, HumanKeys,
-    testing::Values(
-        sent("LoneEscape", "\033", {ESC}), sent("AltQ", "\033q", {ESC, 'q'}),
-        sent("AltDigit", "\0331", {ESC, '1'}), sent("AltBackspace", "\033\177", {ESC, BACKSPACE}),
-        sent("AltEnter", "\033\r", {ESC, '\r'}), sent("EscapeTwice", "\033\033", {ESC, ESC}),
-        sent("EscapeBeforeANamedKey", "\033\033OA", {ESC, UP}), sent("AltBracketAlone", "\033[", {ESC, '['}),
-        sent("AltOAlone", "\033O", {ESC, 'O'}), sent("AltRightBracketAlone", "\033]", {ESC, ']'}),
-        sent("AltPAlone", "\033P", {ESC, 'P'}), sent("AltUnderscoreAlone", "\033_", {ESC, '_'}),
-        sent("AltCaretAlone", "\033^", {ESC, '^'}), sent("AltXAlone", "\033X", {ESC, 'X'}),
-        sent("AltRightBracketThenBackspace", "\033]\177", {ESC, ']', BACKSPACE}),
-        Sequence{"AltBracketThenAKeyAfterAPause", {"\033[", "A"}, {ESC, '[', 'A'}},
-        sent("AltBracketThenEnter", "\033[\r", {ESC, '[', '\r'}),
-        sent("AltOThenTab", "\033O\t", {ESC, 'O', '\t'}),
-        sent("AltBracketThenEacute", "\033[\303\251", {ESC, '[', 0xC3, 0xA9}),
-        Sequence{"EscapeThenQAfterAPause", {"\033", "q"}, {ESC, 'q'}}),
+    testing::Values(sent("LoneEscape", "\033", {ESC}), sent("AltQ", "\033q", {ESC, 'q'}),
+                    sent("AltDigit", "\0331", {ESC, '1'}), sent("AltBackspace", "\033\177", {ESC, BACKSPACE}),
+                    sent("AltEnter", "\033\r", {ESC, '\r'}), sent("EscapeTwice", "\033\033", {ESC, ESC}),
+                    sent("EscapeBeforeANamedKey", "\033\033OA", {ESC, UP}),
+                    sent("AltBracketAlone", "\033[", {ESC, '['}), sent("AltOAlone", "\033O", {ESC, 'O'}),
+                    sent("AltRightBracketAlone", "\033]", {ESC, ']'}), sent("AltPAlone", "\033P", {ESC, 'P'}),
+                    sent("AltUnderscoreAlone", "\033_", {ESC, '_'}),
+                    sent("AltCaretAlone", "\033^", {ESC, '^'}), sent("AltXAlone", "\033X", {ESC, 'X'}),
+                    sent("AltRightBracketThenBackspace", "\033]\177", {ESC, ']', BACKSPACE}),
+                    Sequence{"AltBracketThenAKeyAfterAPause", {"\033[", "A"}, {ESC, '[', 'A'}},
+                    sent("AltBracketThenEnter", "\033[\r", {ESC, '[', '\r'}),
+                    sent("AltOThenTab", "\033O\t", {ESC, 'O', '\t'}),
+                    sent("AltBracketThenEacute", "\033[\303\251", {ESC, '[', 0xC3, 0xA9}),
+                    Sequence{"EscapeThenQAfterAPause", {"\033", "q"}, {ESC, 'q'}}),
     RowName{});
 
 // A sequence's first bytes, with more to come: no key yet. Its last byte
@@ -242,8 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Split{"BeforeTheFinalByte", "\033[1;5", "C", UNNAMED},
                     Split{"InsideANamedKey", "\033O", "A", UP},
                     Split{"InsideTheKeypadsOne", "\033O", "q", KEYPAD_ONE},
-                    Split{"InsideDown", "\033O", "B", DOWN},
-                    Split{"InsideDelete", "\033[3", "~", DELETE_KEY},
+                    Split{"InsideDown", "\033O", "B", DOWN}, Split{"InsideDelete", "\033[3", "~", DELETE_KEY},
                     Split{"InsideTheMousePrefix", "\033[<0;1", "0;5M", UNNAMED},
                     Split{"InsideAnX10MouseReport", "\033[M ", "!!", UNNAMED},
                     Split{"InsideAColourReply", "\033]11;rgb:ff", "ff/ffff/ffff\a", UNNAMED},
@@ -260,17 +259,17 @@ TEST_P(CutSequences, AreTheKeyAsFarAsItCame) {
 
 // A pause cuts a sequence: it is the key as far as it came, and what comes
 // after the pause is keys of its own.
-INSTANTIATE_TEST_SUITE_P(Pauses, CutSequences,
-                         testing::Values(Sequence{"Csi", {"\033[12", "x"}, {UNNAMED, 'x'}},
-                                         Sequence{"ControlString", {"\033]lnot", "q"}, {UNNAMED, 'q'}},
-                                         Sequence{"StringBeforeItsTerminatorsEnd", {"\033]l\033", "q"},
-                                                  {UNNAMED, 'q'}},
-                                         Sequence{"LinuxConsoleKey", {"\033[[", "A"}, {UNNAMED, 'A'}},
-                                         Sequence{"X10MouseReport", {"\033[M ", "!!"}, {UNNAMED, '!', '!'}},
-                                         Sequence{"MousePrefix", {"\033[<", "0"}, {MOUSE, '0'}},
-                                         Sequence{"NamedKeysStart", {"\033O", "A"}, {ESC, 'O', 'A'}},
-                                         Sequence{"EscapeBeforeDelete", {"\033", "\033[3~"}, {ESC, DELETE_KEY}}),
-                         RowName{});
+INSTANTIATE_TEST_SUITE_P(
+    Pauses, CutSequences,
+    testing::Values(Sequence{"Csi", {"\033[12", "x"}, {UNNAMED, 'x'}},
+                    Sequence{"ControlString", {"\033]lnot", "q"}, {UNNAMED, 'q'}},
+                    Sequence{"StringBeforeItsTerminatorsEnd", {"\033]l\033", "q"}, {UNNAMED, 'q'}},
+                    Sequence{"LinuxConsoleKey", {"\033[[", "A"}, {UNNAMED, 'A'}},
+                    Sequence{"X10MouseReport", {"\033[M ", "!!"}, {UNNAMED, '!', '!'}},
+                    Sequence{"MousePrefix", {"\033[<", "0"}, {MOUSE, '0'}},
+                    Sequence{"NamedKeysStart", {"\033O", "A"}, {ESC, 'O', 'A'}},
+                    Sequence{"EscapeBeforeDelete", {"\033", "\033[3~"}, {ESC, DELETE_KEY}}),
+    RowName{});
 
 class BrokenSequences : public testing::TestWithParam<Sequence> {};
 
@@ -341,7 +340,10 @@ INSTANTIATE_TEST_SUITE_P(
         NamedRow{"EightBitCsi", {{"\233A", UP}}, {"\233Ab"}, {UP, 'b'}},
         NamedRow{"EightBitCsiUnnamed", {{"\233A", UP}}, {"\233Z"}, {0x9B, 'Z'}},
         NamedRow{"EightBitCsiAlone", {{"\233A", UP}}, {"\233"}, {0x9B}},
-        NamedRow{"SequencesWhereNoNamedKeyBeginsWithEscape", {{"\001@\r", F1}}, {"\033[Ab\033"}, {UNNAMED, 'b', ESC}},
+        NamedRow{"SequencesWhereNoNamedKeyBeginsWithEscape",
+                 {{"\001@\r", F1}},
+                 {"\033[Ab\033"},
+                 {UNNAMED, 'b', ESC}},
         NamedRow{"WyseFunctionKey", {{"\001@\r", F1}}, {"\001@\rb"}, {F1, 'b'}},
         NamedRow{"WysePrefixAlone", {{"\001@\r", F1}}, {"\001x"}, {1, 'x'}},
         NamedRow{"WysePrefixCutShort", {{"\001@\r", F1}}, {"\001@x"}, {1, '@', 'x'}},
@@ -360,8 +362,14 @@ INSTANTIATE_TEST_SUITE_P(
         NamedRow{"NamedIntroducerWithALongerName", {{"\033[", F1}, {"\033[A", UP}}, {"\033["}, {F1}},
         NamedRow{"NamedIntroducerThenAnotherByte", {{"\033O", F1}, {"\033OP9", UP}}, {"\033Ob"}, {F1, 'b'}},
         NamedRow{"NamedIntroducerTakenAtOnce", {{"\033P", F1}}, {"\033Pq"}, {F1, 'q'}},
-        NamedRow{"NamedStartThatTheGrammarReadsOn", {{"\033[1", F1}, {"\033[15", UP}}, {"\033[17~"}, {F1, '7', '~'}},
-        NamedRow{"LongerNamedStartThatTheGrammarEnds", {{"\033[1", F1}, {"\033[155~", UP}}, {"\033[15~"}, {UNNAMED}},
+        NamedRow{"NamedStartThatTheGrammarReadsOn",
+                 {{"\033[1", F1}, {"\033[15", UP}},
+                 {"\033[17~"},
+                 {F1, '7', '~'}},
+        NamedRow{"LongerNamedStartThatTheGrammarEnds",
+                 {{"\033[1", F1}, {"\033[155~", UP}},
+                 {"\033[15~"},
+                 {UNNAMED}},
         // HP 262x: Escape, then a function key that is no control sequence.
         NamedRow{"Hp2621F1", HP2621, {"\033p\rb"}, {F1, 'b'}},
         NamedRow{"Hp2621F1AfterEscape", HP2621, {"\033\033p\r"}, {ESC, F1}},
@@ -444,9 +452,10 @@ TEST(LongPaste, OfSequencesTypesNothing) {
 TEST(LongSequences, AreOneKeyWhereverTheRoomEnds) {
     for (std::size_t length = KEY_ROOM - 4; length <= 2 * KEY_ROOM + 4; ++length) {
         const std::string text(length, 'a');
-        const std::vector<std::vector<std::string>> inputs = {
-            {"\033]" + text + "\033\\b"}, {"\033]" + text + "\033[3~"}, {"\033[" + std::string(length, '1') + "~b"},
-            {"\033]" + text + "\033", "b"}};
+        const std::vector<std::vector<std::string>> inputs = {{"\033]" + text + "\033\\b"},
+                                                              {"\033]" + text + "\033[3~"},
+                                                              {"\033[" + std::string(length, '1') + "~b"},
+                                                              {"\033]" + text + "\033", "b"}};
         const std::vector<std::vector<std::int32_t>> expected = {
             {UNNAMED, 'b'}, {UNNAMED, DELETE_KEY}, {UNNAMED, 'b'}, {UNNAMED, 'b'}};
         for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -533,7 +542,8 @@ TEST(KeyDecoder, HoldsNoMoreThanItsRoomAndTheRestLater) {
 
 TEST(KeyDecoder, EveryByteAloneIsOneKey) {
     for (int byte = 0; byte <= LAST_BYTE; ++byte) {
-        const std::vector<std::int32_t> keys = decode(xterm_names(), {std::string(1, static_cast<char>(byte))});
+        const std::vector<std::int32_t> keys =
+            decode(xterm_names(), {std::string(1, static_cast<char>(byte))});
         const std::int32_t expected = byte == 0x7F ? BACKSPACE : byte;
         EXPECT_EQ(keys, std::vector<std::int32_t>{expected}) << "byte " << byte;
     }

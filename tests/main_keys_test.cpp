@@ -207,7 +207,8 @@ TEST_P(SplitSequenceKeys, ReadAsOneKey) {
     const SplitSequence& c = GetParam();
     const DescribedTerminal terminal(c.term);
     ASSERT_TRUE(terminal.ready());
-    EXPECT_EQ(terminal.keys_of({c.first + c.rest + "b"}, c.first.size()), (std::vector<std::int32_t>{c.key, 'b'}));
+    EXPECT_EQ(terminal.keys_of({c.first + c.rest + "b"}, c.first.size()),
+              (std::vector<std::int32_t>{c.key, 'b'}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

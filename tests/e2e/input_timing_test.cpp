@@ -157,16 +157,15 @@ TEST_P(EndOfInputTest, EndsWithOneLine) {
     EXPECT_EQ(session.error_output(), row.error_output);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, EndOfInputTest,
-    testing::Values(
-        // Escape at the very end is a key, and the input's end is no byte.
-        EndCase{"TypedThenEscape", "tmux-256color", "iq\033", "tme: input ended\n"},
-        // xterm-8bit's Down is SS3 B: SS3 alone at the end is the byte,
-        // typed on the line appended past the text, which writes the trace.
-        EndCase{"KeyCutByTheEnd", "xterm-8bit", "i\217B\217B\217B\217",
-                append_trace({25, 23, 25, 0}) + "tme: input ended\n"}),
-    RowName{});
+INSTANTIATE_TEST_SUITE_P(Inputs, EndOfInputTest,
+                         testing::Values(
+                             // Escape at the very end is a key, and the input's end is no byte.
+                             EndCase{"TypedThenEscape", "tmux-256color", "iq\033", "tme: input ended\n"},
+                             // xterm-8bit's Down is SS3 B: SS3 alone at the end is the byte,
+                             // typed on the line appended past the text, which writes the trace.
+                             EndCase{"KeyCutByTheEnd", "xterm-8bit", "i\217B\217B\217B\217",
+                                     append_trace({25, 23, 25, 0}) + "tme: input ended\n"}),
+                         RowName{});
 
 // A read that fails, as on a directory, ends the editor as the end of the
 // input does, instead of reading again and again.
