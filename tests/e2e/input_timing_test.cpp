@@ -30,8 +30,6 @@ constexpr std::size_t GUTTER = 5;
 // Normal mode's reserved key, which does nothing.
 constexpr char IGNORED_KEY = 'w';
 
-constexpr std::string_view LAUNCH_PATH = TME_E2E_LAUNCH;
-
 // A file that a test's program reads as its standard input, removed after.
 class InputFile {
   public:
