@@ -8,13 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -198,11 +196,6 @@ void resolve_codes(NamedKeys* named, const char* const* texts, std::int32_t last
     return named;
 }
 
-[[nodiscard]] Millis now_ms() {
-    const auto since = std::chrono::steady_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-}
-
 }  // namespace
 
 const char* string_capability(const char* name) {
@@ -221,7 +214,7 @@ std::int32_t keypad_character_of(std::int32_t key) {
 }
 
 KeyReader key_reader(WINDOW* window) {
-    return {window, key_decoder(key_names_of_terminal(), get_escdelay()), {}, 0, 0, 0, false};
+    return {window, key_decoder(key_names_of_terminal()), get_escdelay(), {}, 0, 0, false};
 }
 
 namespace {
@@ -282,40 +275,52 @@ namespace {
 }
 
 // Reads the next batch of input. None comes after a signal or on a terminal
-// left non-blocking; at its end, what was begun is decided.
+// left non-blocking; none ever comes after the end of the input, a hang-up
+// or a read error (a directory, say).
 void read_input(KeyReader* reader) {
     const ssize_t count = read(STDIN_FILENO, reader->input.data(), reader->input.size());
     reader->input_size = count > 0 ? static_cast<std::size_t>(count) : 0;
     reader->input_taken = 0;
-    reader->input_time = now_ms();
     if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR)) {
-        // End of file, hang-up or a read error.
-        decode_time(&reader->decoder, std::numeric_limits<Millis>::max());
         reader->input_ended = true;
     }
 }
 
-// How long the wait may take: until the key being read must be decided.
+// Hands the decoder as much of the batch as it has room for.
+void hold_batch(KeyReader* reader) {
+    const std::size_t count =
+        std::min(decoder_room(reader->decoder), reader->input_size - reader->input_taken);
+    hold_input(&reader->decoder, std::span(reader->input).subspan(reader->input_taken, count));
+    reader->input_taken += count;
+}
+
+// How long the wait may take: as long as it takes between keys; while a
+// key's bytes are still coming, the escape delay from now, when nothing
+// more was found waiting.
 [[nodiscard]] std::optional<std::int64_t> wait_limit(const KeyReader* reader) {
-    const std::optional<Millis> deadline = decoding_deadline(&reader->decoder);
-    if (!deadline) {
+    if (!key_pending(reader->decoder)) {
         return std::nullopt;
     }
-    return std::max<Millis>(*deadline - now_ms(), 0);
+    return reader->escape_delay_ms;
+}
+
+// The key as the tables take it. A carriage return reads as curses reads it
+// in its newline mode, the default.
+[[nodiscard]] std::int32_t table_key(std::int32_t key) {
+    return key == '\r' ? '\n' : keypad_character_of(key);
 }
 
 }  // namespace
 
 std::variant<std::int32_t, EditEnd> read_key(KeyReader* reader) {
     for (;;) {
-        const std::int32_t key = next_decoded_key(&reader->decoder);
+        // Once the input has ended nothing more comes: a key begun is decided.
+        const std::int32_t key = next_key(&reader->decoder, !reader->input_ended);
         if (key != NO_KEY) {
-            // A carriage return reads as curses reads it in its newline mode, the default.
-            return key == '\r' ? '\n' : keypad_character_of(key);
+            return table_key(key);
         }
         if (reader->input_taken < reader->input_size) {
-            decode_byte(&reader->decoder, reader->input[reader->input_taken], reader->input_time);
-            ++reader->input_taken;
+            hold_batch(reader);
             continue;
         }
         if (reader->input_ended) {
@@ -332,14 +337,19 @@ std::variant<std::int32_t, EditEnd> read_key(KeyReader* reader) {
                 read_input(reader);
                 break;
             case Arrival::timeout:
-                decode_time(&reader->decoder, now_ms());
+                // A pause longer than the delay: the key is as far as it came.
+                if (const std::int32_t cut = next_key(&reader->decoder, false); cut != NO_KEY) {
+                    return table_key(cut);
+                }
                 break;
             case Arrival::stop:
                 if (!stop_editor(reader)) {
                     return EditEnd::window_too_large;
                 }
                 if (LINES != rows_before || COLS != columns_before) {
-                    return resize_key(reader->window);
+                    if (const std::int32_t resized = resize_key(reader->window); resized != ERR) {
+                        return resized;
+                    }
                 }
                 break;
             case Arrival::resize:

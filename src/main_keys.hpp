@@ -33,14 +33,15 @@ inline constexpr std::size_t INPUT_BATCH = 4096;
 
 // Keys are decoded from what one read brought, without a look at the
 // terminal in between; only when that is used up and nothing more waits is
-// the screen brought up to date before waiting.
+// the screen brought up to date before waiting. A key whose bytes are still
+// coming is waited for while no pause longer than the escape delay parts them.
 struct KeyReader {
     WINDOW* window;  // never drawn in: curses hands a resize over through it
     KeyDecoder decoder;
+    std::int64_t escape_delay_ms;
     std::array<unsigned char, INPUT_BATCH> input;
     std::size_t input_size;
     std::size_t input_taken;
-    Millis input_time;  // when the batch was read
     bool input_ended;
 };
 

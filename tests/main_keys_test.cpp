@@ -50,20 +50,18 @@ class DescribedTerminal {
     [[nodiscard]] bool ready() const { return screen_ != nullptr; }
     [[nodiscard]] const KeyNames& names() const { return names_; }
 
-    // The keys of bytes that come in writes (at the times given, in ms),
-    // as the tables take them; the last key is decided once its delay is up.
-    [[nodiscard]] std::vector<std::int32_t> keys_of(const std::vector<Write>& writes,
-                                                    Millis delay = ESCAPE_DELAY_MS) const {
-        std::vector<std::int32_t> keys = decoded_writes(names_, delay, writes);
+    // The keys of bytes that come in pieces with pauses between them, in
+    // reads of at most read_size bytes, as the tables take them.
+    [[nodiscard]] std::vector<std::int32_t> keys_of(const std::vector<std::string>& pieces,
+                                                    std::size_t read_size = WHOLE_PIECES) const {
+        std::vector<std::int32_t> keys = decoded_pieces(names_, pieces, read_size);
         for (std::int32_t& key : keys) key = keypad_character_of(key);
         return keys;
     }
 
     [[nodiscard]] std::vector<std::int32_t> keys_of(std::string bytes) const {
-        return keys_of({{0, std::move(bytes)}});
+        return keys_of(std::vector<std::string>{std::move(bytes)});
     }
-
-    static constexpr Millis ESCAPE_DELAY_MS = 10;
 
   private:
     FILE* input_ = nullptr;
@@ -203,6 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
         SentKeys{"AltBracketThenAControlByte", "vt100", "\033[\001", {ESC, '[', 1}},
         SentKeys{"AltOThenAControlByte", "vt100", "\033O\t", {ESC, 'O', '\t'}},
         // A sequence cut short is the key as far as it came; a byte that broke it comes next.
+        // Keys of descriptions that are no control sequences, or go on past one.
+        SentKeys{"Vi300F1", "vi300", "\033_A\033\\b", {KEY_F(1), 'b'}},
+        SentKeys{"Hp2621F1AfterEscape", "hp2621", "\033\033p\r", {ESC, KEY_F(1)}},
+        SentKeys{"XtermcMouseKey", "xtermc", "\033[\037", {ESC, '[', 0x1F}},
         SentKeys{"CsiCutShort", "vt100", "\033[12", {UNNAMED}},
         SentKeys{"CsiBrokenByAControlByte", "vt100", "\033[12\001b", {UNNAMED, 1, 'b'}},
         SentKeys{"CsiParameterAfterIntermediate", "vt100", "\033[1 2~", {UNNAMED, '2', '~'}},
@@ -211,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
         SentKeys{"LinuxConsoleThenNoLetter", "vt100", "\033[[1", {UNNAMED, '1'}}),
     RowName{});
 
-// A sequence's first bytes, then its rest a little later, as over a slow
-// link: the rest still makes one key within the delay.
+// A sequence's first bytes, then its rest in the next read, as a read
+// boundary or a slow link cuts them: one key while no pause parts them.
 struct SplitSequence {
     const char* name;
     const char* term;
@@ -227,8 +229,7 @@ TEST_P(SplitSequenceKeys, ReadAsOneKey) {
     const SplitSequence& c = GetParam();
     const DescribedTerminal terminal(c.term);
     ASSERT_TRUE(terminal.ready());
-    constexpr Millis DELAY = 1000;
-    EXPECT_EQ(terminal.keys_of({{0, c.first}, {DELAY - 1, c.rest + "b"}}, DELAY),
+    EXPECT_EQ(terminal.keys_of({c.first + c.rest + "b"}, c.first.size()),
               (std::vector<std::int32_t>{c.key, 'b'}));
 }
 
@@ -246,14 +247,23 @@ INSTANTIATE_TEST_SUITE_P(
                                   "0;10;5M", UNNAMED}),
     RowName{});
 
-// An Escape with nothing after it within the delay is Escape, and what
-// comes later is keys of its own.
-TEST(LoneEscape, IsEscapeAndTheKeysAfterTheDelayAreTheirOwn) {
+// An Escape with a pause after it is Escape, and what comes after the
+// pause is keys of its own.
+TEST(LoneEscape, IsEscapeAndTheKeysAfterAPauseAreTheirOwn) {
     const DescribedTerminal terminal("xterm-256color");
     ASSERT_TRUE(terminal.ready());
-    constexpr Millis DELAY = 1000;
-    EXPECT_EQ(terminal.keys_of({{0, "\033"}, {DELAY, "[1~"}}, DELAY),
+    EXPECT_EQ(terminal.keys_of(std::vector<std::string>{"\033", "[1~"}),
               (std::vector<std::int32_t>{ESC, '[', '1', '~'}));
+}
+
+// Q310-vip-H names ESC H (Home) and ESC H ESC A: Home, where the longer key
+// began but did not come, keeps the bytes after it, whatever code Home has.
+TEST(LongestNamedKey, KeepsTheBytesAfterIt) {
+    const DescribedTerminal terminal("Q310-vip-H");
+    ASSERT_TRUE(terminal.ready());
+    const std::vector<std::int32_t> home = terminal.keys_of("\033H");
+    ASSERT_EQ(home.size(), 1U);
+    EXPECT_EQ(terminal.keys_of("\033H\033x"), (std::vector<std::int32_t>{home[0], ESC, 'x'}));
 }
 
 // Every key that an installed description names, sent alone, reads as the
@@ -267,12 +277,12 @@ TEST(NamedKeys, EachReadsAsItselfOnEveryInstalledDescription) {
         if (!terminal.ready()) continue;
         ++described;
         const KeyNames& names = terminal.names();
-        for (std::size_t i = 0; i < names.count; ++i) {
-            const KeptKey& key = names.keys[i];
+        for (std::size_t i = 0; i < named_key_count(names); ++i) {
+            const NamedKey key = named_key(names, i);
             if (key.code == KEY_MOUSE) continue;  // it begins a report, which goes on past it
             const std::vector<std::int32_t> expected{keypad_character_of(key.code), 'b'};
-            if (terminal.keys_of(std::string(sequence_of(key)) + "b") != expected)
-                faults += name + ": " + escaped(sequence_of(key)) + " " + std::to_string(key.code) + "\n";
+            if (terminal.keys_of(std::string(key.sequence) + "b") != expected)
+                faults += name + ": " + escaped(key.sequence) + " " + std::to_string(key.code) + "\n";
         }
     }
     EXPECT_GT(described, 0U);
