@@ -55,13 +55,14 @@ struct NameWalk {
     std::size_t matched;  // the longest start of the bytes that begins a named key, or is one
     std::size_t named;    // the longest of those starts that is a named key, but the mouse's; 0: none
     std::int32_t code;    // that key's code
+    std::size_t mouse;    // the length of the mouse's key, where the bytes begin with it; 0: not
     bool open;            // all the bytes begin a longer named key
 };
 
 // The kept keys are sorted, so those that begin with the bytes walked so far
 // are a range, narrowed byte by byte; the key of just those bytes comes first.
 [[nodiscard]] NameWalk walk_names(const KeyNames& names, std::span<const unsigned char> bytes) {
-    NameWalk walk{0, 0, 0, false};
+    NameWalk walk{0, 0, 0, 0, false};
     const KeptKey* low = names.keys.data();
     const KeptKey* high = low + names.count;
     const std::size_t most = std::min(bytes.size(), HELD_MAX);
@@ -77,7 +78,9 @@ struct NameWalk {
             return walk;
         }
         walk.matched = at + 1;
-        if (low->size == at + 1 && low->code != names.mouse_code) {
+        if (low->size == at + 1 && low->code == names.mouse_code) {
+            walk.mouse = at + 1;
+        } else if (low->size == at + 1) {
             walk.named = at + 1;
             walk.code = low->code;
         }
@@ -97,10 +100,13 @@ struct NameWalk {
     return {code_named(names, text_of(bytes.first(length))).value_or(UNNAMED_KEY), length};
 }
 
-// A byte other than Escape that begins a longer named key: that key, or
-// the longest named key its bytes hold, or the byte alone.
-[[nodiscard]] DecodedKey named_or_byte(const NameWalk& walk, unsigned char byte) {
-    return walk.named != 0 ? DecodedKey{walk.code, walk.named} : DecodedKey{byte, 1};
+// The longest named key of the walked bytes, the mouse's too: where no
+// report follows, the mouse's key is a key like any other.
+[[nodiscard]] std::optional<DecodedKey> longest_named(const KeyNames& names, const NameWalk& walk) {
+    if (walk.mouse > walk.named) {
+        return DecodedKey{names.mouse_code, walk.mouse};
+    }
+    return walk.named != 0 ? std::optional(DecodedKey{walk.code, walk.named}) : std::nullopt;
 }
 
 }  // namespace
@@ -155,13 +161,13 @@ std::optional<DecodedKey> decode_key(const KeyNames& names, std::span<const unsi
         return DecodedKey{walk.code, walk.named};
     }
     if (first != ESCAPE) {
-        return named_or_byte(walk, first);
+        return longest_named(names, walk).value_or(DecodedKey{first, 1});  // no report follows
     }
     SequenceScan scan = sequence_scan(names.x10_mouse);
     const SequenceReading walked = scan_sequence(&scan, waiting.first(walk.matched));
     if (walked.end != SequenceEnd::open) {
-        return walk.named > walked.length ? DecodedKey{walk.code, walk.named}
-                                          : sequence_key(names, waiting, walked.length);
+        const std::optional<DecodedKey> named = longest_named(names, walk);
+        return named && named->length > walked.length ? *named : sequence_key(names, waiting, walked.length);
     }
     const SequenceReading read = scan_sequence(&scan, waiting.subspan(walk.matched));
     if (read.end != SequenceEnd::open) {

@@ -62,7 +62,9 @@ struct KeyNames {
 
 // Names the keys, the first of a sequence's names winning. A single byte is
 // a key only as Backspace (backspace_code): any other stays the byte it is.
-// The mouse's key (mouse_code) begins a report, which is read to its end.
+// The mouse's key (mouse_code) begins a report, which is read to its end
+// where the grammar reads on past the key; where it does not, the mouse's
+// key is a named key like the others.
 // X10 mouse reports are read unless ESC [ M names a key other than the mouse.
 [[nodiscard]] KeyNames key_names_from(std::span<const NamedKey> keys, std::int32_t backspace_code,
                                       std::int32_t mouse_code);

@@ -31,7 +31,6 @@
 #include <string_view>
 #include <vector>
 
-#include "decoded_writes.hpp"
 #include "fuzz_input.hpp"
 #include "key_capabilities.hpp"
 #include "main_keys.hpp"
@@ -57,15 +56,23 @@ struct Piece {
 // The keys that tme reads from the pieces, as its key tables take them.
 // The one function here that speaks the decoder's interface.
 [[nodiscard]] std::vector<std::int32_t> tme_keys(const KeyNames& names, std::span<const Piece> pieces) {
-    constexpr Millis DELAY = 1000;  // the decoder's; the pieces say when it passes
-    std::vector<Write> writes;
-    Millis at = 0;
+    std::vector<std::int32_t> keys;
+    std::vector<unsigned char> waiting;
     for (const Piece& piece : pieces) {
-        writes.push_back({at, std::string(piece.bytes)});
-        if (piece.delay_passes) at += 2 * DELAY;
+        waiting.insert(waiting.end(), piece.bytes.begin(), piece.bytes.end());
+        bool more_may_come = true;
+        while (!waiting.empty()) {
+            const std::optional<DecodedKey> key = decode_key(names, waiting, more_may_come);
+            if (!key) {
+                if (!piece.delay_passes) break;
+                more_may_come = false;
+                continue;
+            }
+            keys.push_back(keypad_character_of(key->code));
+            waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(key->length));
+            more_may_come = true;
+        }
     }
-    std::vector<std::int32_t> keys = decoded_writes(names, DELAY, writes);
-    for (std::int32_t& key : keys) key = keypad_character_of(key);
     return keys;
 }
 
@@ -302,6 +309,18 @@ const std::array ALLOWED_DIFFERENCES = {
             return r.tme == std::vector<std::int32_t>{UNNAMED_KEY} && r.curses == typed(r.bytes);
         }},
     AllowedDifference{
+        "CutSequenceIsOneKey",
+        "a sequence cut short by the delay is one key that does nothing, so that none of its bytes "
+        "is typed, even where a named key or an Escape begins it: curses reads that and types the rest",
+        nullptr,
+        [](const Reading& r) {
+            if (r.part != Part::cut || r.tme.empty() || r.tme.back() != UNNAMED_KEY) return false;
+            const std::size_t before = r.tme.size() - 1;
+            return r.curses.size() > r.tme.size() &&
+                   std::equal(r.tme.begin(), r.tme.begin() + static_cast<std::ptrdiff_t>(before),
+                              r.curses.begin());
+        }},
+    AllowedDifference{
         "LongestNamedKeyWins",
         "tme reads the longest named key whose bytes have all come; curses stops at the first key "
         "that they complete, so it never reads a key whose bytes begin with another key's",
@@ -390,13 +409,14 @@ const std::array ALLOWED_DIFFERENCES = {
     return description;
 }
 
-// The differences that no row allows under one description.
+// The differences that no row allows under one description, or nullopt
+// where curses cannot start under it.
 // Each key is read by curses at ESCDELAY 0; a whole key also at 1 and at
 // the default, unless curses waits on its bytes: they are all there, so a
 // wait could only end as at 0, a second later.
-[[nodiscard]] std::vector<std::string> differences_under(const std::string& term) {
+[[nodiscard]] std::optional<std::vector<std::string>> differences_under(const std::string& term) {
     CursesReader curses(term);
-    if (!curses.ready()) return {};
+    if (!curses.ready()) return std::nullopt;
     const KeyNames names = key_names_of_terminal();
     const Description description = description_of(term, &curses);
     std::vector<std::string> found;
@@ -451,9 +471,12 @@ class EveryDescription : public testing::TestWithParam<std::size_t> {};
 TEST_P(EveryDescription, ReadsEachKeyAsCursesDoes) {
     std::vector<std::string> terms = terminfo_entries();
     std::sort(terms.begin(), terms.end());
-    std::size_t described_count = 0;
+    std::size_t compared_count = 0;
     for (std::size_t i = GetParam(); i < terms.size(); i += SHARDS) {
-        const std::vector<std::string> found = differences_under(terms[i]);
+        const std::optional<std::vector<std::string>> differences = differences_under(terms[i]);
+        if (!differences) continue;
+        ++compared_count;
+        const std::vector<std::string>& found = *differences;
         if (found.empty()) continue;
         std::string shown;
         for (std::size_t line = 0; line < std::min(found.size(), SHOWN_DIFFERENCES); ++line)
@@ -463,9 +486,8 @@ TEST_P(EveryDescription, ReadsEachKeyAsCursesDoes) {
                 "and " + std::to_string(found.size() - SHOWN_DIFFERENCES) + " more under " + terms[i] + "\n";
         }
         ADD_FAILURE() << "tme reads keys otherwise than curses:\n" << shown;
-        ++described_count;
     }
-    EXPECT_GT(described_count, 0U);
+    EXPECT_GT(compared_count, 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, EveryDescription, testing::Range(std::size_t{0}, SHARDS));

@@ -323,7 +323,7 @@ TEST_P(NamedSequences, DecodeAsTheirNames) {
 const std::vector<NamedKey> HP2621 = {{"\033p\r", F1}, {"\033q\r", F2}, {"\b", BACKSPACE}};
 const std::vector<NamedKey> Q310_VIP_H = {{"\033H", HOME}, {"\033H\033A", LOWER_LEFT}, {"\033A", UP}};
 const std::vector<NamedKey> VI300 = {{"\033_A\033\\", F1}, {"\033_B\033\\", F2}, {"\033[A", UP}};
-const std::vector<NamedKey> XTERMC = {{"\033OA", UP}, {"\033[^\037", MOUSE}};
+const std::vector<NamedKey> XTERMC = {{"\033OA", UP}, {"\033[\037", MOUSE}};  // kmous=\E[^_
 
 INSTANTIATE_TEST_SUITE_P(
     Descriptions, NamedSequences,
@@ -385,10 +385,12 @@ INSTANTIATE_TEST_SUITE_P(
         NamedRow{"Vi300F1ThenUp", VI300, {"\033_A\033\\\033[A"}, {F1, UP}},
         NamedRow{"Vi300UnnamedString", VI300, {"\033_Z\033\\b"}, {UNNAMED, 'b'}},
         NamedRow{"Vi300F1CutBeforeItsEnd", VI300, {"\033_A\033x"}, {UNNAMED, ESC, 'x'}},
-        // xtermc's mouse key is broken right after its introducer: the
-        // breaking byte is no part of the look-up.
-        NamedRow{"XtermcMouseKey", XTERMC, {"\033[\037"}, {ESC, '[', 0x1F}},
-        NamedRow{"XtermcMouseKeyThenUp", XTERMC, {"\033[\037\033OA"}, {ESC, '[', 0x1F, UP}}),
+        // xtermc's mouse key ends where the grammar breaks: no report
+        // follows it, so it is a key like the others, and what comes next
+        // is a key of its own.
+        NamedRow{"XtermcMouseKey", XTERMC, {"\033[\037"}, {MOUSE}},
+        NamedRow{"XtermcMouseKeyThenUp", XTERMC, {"\033[\037\033OA"}, {MOUSE, UP}},
+        NamedRow{"XtermcBrokenBeforeTheMouseKey", XTERMC, {"\033[\001"}, {ESC, '[', 1}}),
     RowName{});
 
 // What has arrived is one key at once, with more bytes still to come: a

@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Keys of descriptions that are no control sequences, or go on past one.
         SentKeys{"Vi300F1", "vi300", "\033_A\033\\b", {KEY_F(1), 'b'}},
         SentKeys{"Hp2621F1AfterEscape", "hp2621", "\033\033p\r", {ESC, KEY_F(1)}},
-        SentKeys{"XtermcMouseKey", "xtermc", "\033[\037", {ESC, '[', 0x1F}},
+        SentKeys{"XtermcMouseKey", "xtermc", "\033[\037", {KEY_MOUSE}},
         SentKeys{"CsiCutShort", "vt100", "\033[12", {UNNAMED}},
         SentKeys{"CsiBrokenByAControlByte", "vt100", "\033[12\001b", {UNNAMED, 1, 'b'}},
         SentKeys{"CsiParameterAfterIntermediate", "vt100", "\033[1 2~", {UNNAMED, '2', '~'}},
@@ -342,10 +342,10 @@ TEST(NamedKeys, NoneTypesAByteOnEveryInstalledDescription) {
         const DescribedTerminal terminal(name.c_str());
         if (!terminal.ready()) continue;
         const KeyNames& names = terminal.names();
-        for (std::size_t i = 0; i < names.count; ++i) {
-            const KeptKey& key = names.keys[i];
-            if (key.size > 1 && key.code >= 0 && key.code <= LAST_BYTE)
-                faults += name + ": " + escaped(sequence_of(key)) + " " + std::to_string(key.code) + "\n";
+        for (std::size_t i = 0; i < named_key_count(names); ++i) {
+            const NamedKey key = named_key(names, i);
+            if (key.sequence.size() > 1 && key.code >= 0 && key.code <= LAST_BYTE)
+                faults += name + ": " + escaped(key.sequence) + " " + std::to_string(key.code) + "\n";
         }
     }
     EXPECT_EQ(faults, "");
@@ -362,8 +362,8 @@ TEST(NamedKeys, WithANulReadAsCursesReadsThemOnEveryInstalledDescription) {
             const DescribedTerminal terminal(name.c_str());
             if (!terminal.ready()) continue;
             const KeyNames& names = terminal.names();
-            for (std::size_t i = 0; i < names.count; ++i) {
-                const std::string_view sequence = sequence_of(names.keys[i]);
+            for (std::size_t i = 0; i < named_key_count(names); ++i) {
+                const std::string_view sequence = named_key(names, i).sequence;
                 if (sequence.find('\0') != std::string_view::npos) sequences.emplace_back(sequence);
             }
         }
