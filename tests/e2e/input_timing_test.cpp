@@ -113,7 +113,7 @@ class ReadBoundaryTest : public testing::TestWithParam<std::int32_t> {};
 
 TEST_P(ReadBoundaryTest, CutsNoKey) {
     SessionOptions options;
-    options.term = "xterm-256color";
+    options.term = "vt100";  // its Backspace is BS in every ncurses; xterm's is DEL in some
     options.escape_delay_ms = GetParam();
     const TmuxSession session(options);
     ASSERT_TRUE(at_startup_screen(session));
@@ -121,7 +121,7 @@ TEST_P(ReadBoundaryTest, CutsNoKey) {
     ASSERT_TRUE(start_editing(session));
 
     std::string typed_and_erased;
-    for (int i = 0; i < 4094 / 2; ++i) typed_and_erased += "w\177";
+    for (int i = 0; i < 4094 / 2; ++i) typed_and_erased += "w\b";
     session.paste(typed_and_erased + "\033OB");
     session.send_keys({"y"});
 
