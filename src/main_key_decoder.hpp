@@ -105,6 +105,11 @@ struct KeyDecoder {
 
 [[nodiscard]] KeyDecoder key_decoder(const KeyNames& names);
 
+// A decoder set up where it lies, as key_decoder(key_names_from(...)) sets
+// one up, without copying its names: they are large.
+void start_decoder(KeyDecoder* decoder, std::span<const NamedKey> keys, std::int32_t backspace_code,
+                   std::int32_t mouse_code);
+
 // The bytes it can take now: more than none whenever no key is ready.
 [[nodiscard]] std::size_t decoder_room(const KeyDecoder& decoder);
 
