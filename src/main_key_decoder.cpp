@@ -5,7 +5,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -118,7 +117,11 @@ struct Candidate {
 // The kept keys: sorted by sequence in one sort, the first given of a
 // sequence winning, and no more than there is room for, the first given
 // first. The byte keys follow from the sorted keys in one pass.
-void keep_keys(KeyNames* names, std::span<const NamedKey> keys, std::vector<Candidate>* candidates) {
+// Room for the keys given that are looked at, on the stack: a vector would
+// bring its error paths into the binary, some 70 KB.
+constexpr std::size_t CANDIDATES_MAX = 4 * NAMED_KEYS_MAX;
+
+void keep_keys(KeyNames* names, std::span<const NamedKey> keys, std::span<Candidate> candidates) {
     const auto before = [keys](const Candidate& a, const Candidate& b) {
         if (a.prefix != b.prefix) {
             return a.prefix < b.prefix;
@@ -127,26 +130,28 @@ void keep_keys(KeyNames* names, std::span<const NamedKey> keys, std::vector<Cand
         const std::string_view second = keys[b.given].sequence;
         return first != second ? first < second : a.given < b.given;
     };
-    std::sort(candidates->begin(), candidates->end(), before);
+    std::sort(candidates.begin(), candidates.end(), before);
     const auto same_sequence = [keys](const Candidate& a, const Candidate& b) {
         return a.prefix == b.prefix && keys[a.given].sequence == keys[b.given].sequence;
     };
-    candidates->erase(std::unique(candidates->begin(), candidates->end(), same_sequence), candidates->end());
-    if (candidates->size() > NAMED_KEYS_MAX) {
-        std::vector<std::uint32_t> order;
-        order.reserve(candidates->size());
-        for (const Candidate& candidate : *candidates) {
-            order.push_back(candidate.given);
-        }
+    candidates = candidates.first(static_cast<std::size_t>(
+        std::unique(candidates.begin(), candidates.end(), same_sequence) - candidates.begin()));
+    if (candidates.size() > NAMED_KEYS_MAX) {
+        std::array<std::uint32_t, CANDIDATES_MAX> order;  // the first size set below
+        std::transform(candidates.begin(), candidates.end(), order.begin(),
+                       [](const Candidate& candidate) { return candidate.given; });
         const auto last = order.begin() + static_cast<std::ptrdiff_t>(NAMED_KEYS_MAX - 1);
-        std::nth_element(order.begin(), last, order.end());
+        std::nth_element(order.begin(), last, order.begin() + static_cast<std::ptrdiff_t>(candidates.size()));
         const std::uint32_t last_kept = *last;
-        std::erase_if(*candidates, [last_kept](const Candidate& c) { return c.given > last_kept; });
+        candidates = candidates.first(static_cast<std::size_t>(
+            std::remove_if(candidates.begin(), candidates.end(),
+                           [last_kept](const Candidate& c) { return c.given > last_kept; }) -
+            candidates.begin()));
     }
     for (std::size_t byte = 0; byte < names->byte_keys.size(); ++byte) {
         names->byte_keys[byte] = static_cast<std::int32_t>(byte);
     }
-    for (const Candidate& candidate : *candidates) {
+    for (const Candidate& candidate : candidates) {
         const NamedKey& key = keys[candidate.given];
         KeptKey& kept = names->keys[names->count];
         std::copy(key.sequence.begin(), key.sequence.end(), kept.bytes.begin());
@@ -168,9 +173,9 @@ void name_keys(KeyNames* names, std::span<const NamedKey> keys, std::int32_t bac
     names->count = 0;
     names->mouse_code = mouse_code;
     names->x10_mouse = true;
-    std::vector<Candidate> candidates;
-    candidates.reserve(keys.size());
-    for (std::size_t given = 0; given < keys.size(); ++given) {
+    std::array<Candidate, CANDIDATES_MAX> candidates;  // the first count set below
+    std::size_t count = 0;
+    for (std::size_t given = 0; given < keys.size() && given < CANDIDATES_MAX; ++given) {
         const NamedKey& key = keys[given];
         const bool single_byte = key.sequence.size() == 1;
         if (key.sequence.empty() || key.sequence.size() > HELD_MAX ||
@@ -180,9 +185,10 @@ void name_keys(KeyNames* names, std::span<const NamedKey> keys, std::int32_t bac
         if (key.sequence == "\033[M" && key.code != mouse_code) {
             names->x10_mouse = false;
         }
-        candidates.push_back({prefix_of(key.sequence), static_cast<std::uint32_t>(given)});
+        candidates[count] = {prefix_of(key.sequence), static_cast<std::uint32_t>(given)};
+        ++count;
     }
-    keep_keys(names, keys, &candidates);
+    keep_keys(names, keys, std::span(candidates).first(count));
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ struct KeyNames {
 // where the grammar reads on past the key; where it does not, the mouse's
 // key is a named key like the others.
 // X10 mouse reports are read unless ESC [ M names a key other than the mouse.
+// Only the first 4 * NAMED_KEYS_MAX keys given are looked at.
 [[nodiscard]] KeyNames key_names_from(std::span<const NamedKey> keys, std::int32_t backspace_code,
                                       std::int32_t mouse_code);
 
