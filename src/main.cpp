@@ -154,14 +154,14 @@ void remember_reset_bytes() {
 
 std::size_t terminal_reset_bytes(std::span<char> bytes) {
     ResetBytes reset{bytes, 0};
-    append_capability(&reset, string_capability("sgr0"));
-    const char* move = string_capability("cup");
+    append_capability(&reset, present_capability(exit_attribute_mode));
+    const char* move = present_capability(cursor_address);
     if (move != nullptr) {
         append_capability(&reset, tiparm(move, LINES - 1, 0));
     }
-    append_capability(&reset, string_capability("cnorm"));
-    append_capability(&reset, string_capability("rmkx"));
-    append_capability(&reset, string_capability("rmcup"));
+    append_capability(&reset, present_capability(cursor_normal));
+    append_capability(&reset, present_capability(keypad_local));
+    append_capability(&reset, present_capability(exit_ca_mode));
     return reset.size;
 }
 
@@ -291,7 +291,7 @@ namespace {
     if (setupterm(nullptr, curses_terminal_fd(), &found) != OK) {
         return false;
     }
-    const bool refused = string_capability("cup") == nullptr;
+    const bool refused = present_capability(cursor_address) == nullptr;
     if (refused) {
         static_cast<void>(std::fprintf(stderr, "tme: terminal '%s' cannot move the cursor\n", termname()));
     }

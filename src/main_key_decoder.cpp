@@ -34,22 +34,6 @@ constexpr unsigned char ESCAPE = 0x1B;
     return std::nullopt;
 }
 
-// Keeps a key in its place by its sequence, unless its sequence has a name already.
-void keep_key(KeyNames* names, const NamedKey& key) {
-    const std::size_t at = place_of(*names, key.sequence);
-    if (names->count == names->keys.size() ||
-        (at < names->count && sequence_of(names->keys[at]) == key.sequence)) {
-        return;
-    }
-    const auto place = names->keys.begin() + static_cast<std::ptrdiff_t>(at);
-    std::copy_backward(place, names->keys.begin() + static_cast<std::ptrdiff_t>(names->count),
-                       names->keys.begin() + static_cast<std::ptrdiff_t>(names->count + 1));
-    place->size = static_cast<std::uint8_t>(key.sequence.size());
-    std::copy(key.sequence.begin(), key.sequence.end(), place->bytes.begin());
-    place->code = key.code;
-    ++names->count;
-}
-
 // How far the bytes go along the named keys.
 struct NameWalk {
     std::size_t matched;  // the longest start of the bytes that begins a named key, or is one
@@ -111,26 +95,108 @@ struct NameWalk {
 
 }  // namespace
 
-KeyNames key_names_from(std::span<const NamedKey> keys, std::int32_t backspace_code,
-                        std::int32_t mouse_code) {
-    KeyNames names{{}, 0, mouse_code, true, {}};
-    for (const NamedKey& key : keys) {
+namespace {
+
+// A key that may be kept, by the first bytes of its sequence (up to 8, in
+// order, the rest zero) and its place among the keys given. Two keys whose
+// first bytes differ are ordered by them alone.
+struct Candidate {
+    std::uint64_t prefix;
+    std::uint32_t given;
+};
+
+[[nodiscard]] std::uint64_t prefix_of(std::string_view sequence) {
+    std::uint64_t prefix = 0;
+    for (std::size_t at = 0; at < sizeof prefix; ++at) {
+        const auto byte = at < sequence.size() ? static_cast<unsigned char>(sequence[at]) : 0U;
+        prefix = (prefix << 8U) | byte;
+    }
+    return prefix;
+}
+
+// The kept keys: sorted by sequence in one sort, the first given of a
+// sequence winning, and no more than there is room for, the first given
+// first. The byte keys follow from the sorted keys in one pass.
+// Room for the keys given that are looked at, on the stack: a vector would
+// bring its error paths into the binary, some 70 KB.
+constexpr std::size_t CANDIDATES_MAX = 4 * NAMED_KEYS_MAX;
+
+void keep_keys(KeyNames* names, std::span<const NamedKey> keys, std::span<Candidate> candidates) {
+    const auto before = [keys](const Candidate& a, const Candidate& b) {
+        if (a.prefix != b.prefix) {
+            return a.prefix < b.prefix;
+        }
+        const std::string_view first = keys[a.given].sequence;
+        const std::string_view second = keys[b.given].sequence;
+        return first != second ? first < second : a.given < b.given;
+    };
+    std::sort(candidates.begin(), candidates.end(), before);
+    const auto same_sequence = [keys](const Candidate& a, const Candidate& b) {
+        return a.prefix == b.prefix && keys[a.given].sequence == keys[b.given].sequence;
+    };
+    candidates = candidates.first(static_cast<std::size_t>(
+        std::unique(candidates.begin(), candidates.end(), same_sequence) - candidates.begin()));
+    if (candidates.size() > NAMED_KEYS_MAX) {
+        std::array<std::uint32_t, CANDIDATES_MAX> order;  // the first size set below
+        std::transform(candidates.begin(), candidates.end(), order.begin(),
+                       [](const Candidate& candidate) { return candidate.given; });
+        const auto last = order.begin() + static_cast<std::ptrdiff_t>(NAMED_KEYS_MAX - 1);
+        std::nth_element(order.begin(), last, order.begin() + static_cast<std::ptrdiff_t>(candidates.size()));
+        const std::uint32_t last_kept = *last;
+        candidates = candidates.first(static_cast<std::size_t>(
+            std::remove_if(candidates.begin(), candidates.end(),
+                           [last_kept](const Candidate& c) { return c.given > last_kept; }) -
+            candidates.begin()));
+    }
+    for (std::size_t byte = 0; byte < names->byte_keys.size(); ++byte) {
+        names->byte_keys[byte] = static_cast<std::int32_t>(byte);
+    }
+    for (const Candidate& candidate : candidates) {
+        const NamedKey& key = keys[candidate.given];
+        KeptKey& kept = names->keys[names->count];
+        std::copy(key.sequence.begin(), key.sequence.end(), kept.bytes.begin());
+        kept.size = static_cast<std::uint8_t>(key.sequence.size());
+        kept.code = key.code;
+        ++names->count;
+        // A longer key comes after the key of its first byte alone.
+        const auto first = static_cast<unsigned char>(key.sequence.front());
+        if (key.sequence.size() > 1) {
+            names->byte_keys[first] = BEGINS_NAMED_KEY;
+        } else if (key.code != names->mouse_code) {
+            names->byte_keys[first] = key.code;
+        }
+    }
+}
+
+void name_keys(KeyNames* names, std::span<const NamedKey> keys, std::int32_t backspace_code,
+               std::int32_t mouse_code) {
+    names->count = 0;
+    names->mouse_code = mouse_code;
+    names->x10_mouse = true;
+    std::array<Candidate, CANDIDATES_MAX> candidates;  // the first count set below
+    std::size_t count = 0;
+    for (std::size_t given = 0; given < keys.size() && given < CANDIDATES_MAX; ++given) {
+        const NamedKey& key = keys[given];
         const bool single_byte = key.sequence.size() == 1;
         if (key.sequence.empty() || key.sequence.size() > HELD_MAX ||
             (single_byte && key.code != backspace_code)) {
             continue;
         }
         if (key.sequence == "\033[M" && key.code != mouse_code) {
-            names.x10_mouse = false;
+            names->x10_mouse = false;
         }
-        keep_key(&names, key);
+        candidates[count] = {prefix_of(key.sequence), static_cast<std::uint32_t>(given)};
+        ++count;
     }
-    for (std::size_t byte = 0; byte < names.byte_keys.size(); ++byte) {
-        const auto alone = static_cast<unsigned char>(byte);
-        const NameWalk walk = walk_names(names, std::span(&alone, 1));
-        names.byte_keys[byte] =
-            walk.open ? BEGINS_NAMED_KEY : (walk.named != 0 ? walk.code : static_cast<std::int32_t>(byte));
-    }
+    keep_keys(names, keys, std::span(candidates).first(count));
+}
+
+}  // namespace
+
+KeyNames key_names_from(std::span<const NamedKey> keys, std::int32_t backspace_code,
+                        std::int32_t mouse_code) {
+    KeyNames names;  // name_keys sets what is read: the keys past count are never read
+    name_keys(&names, keys, backspace_code, mouse_code);
     return names;
 }
 
@@ -230,6 +296,14 @@ void read_long(KeyDecoder* decoder) {
 KeyDecoder key_decoder(const KeyNames& names) {
     KeyDecoder decoder{names, {}, 0, 0, false, sequence_scan(names.x10_mouse), 0};
     return decoder;
+}
+
+void start_decoder(KeyDecoder* decoder, std::span<const NamedKey> keys, std::int32_t backspace_code,
+                   std::int32_t mouse_code) {
+    name_keys(&decoder->names, keys, backspace_code, mouse_code);
+    reset_decoder(decoder);
+    decoder->long_scan = sequence_scan(decoder->names.x10_mouse);
+    decoder->long_start = 0;
 }
 
 std::size_t decoder_room(const KeyDecoder& decoder) { return KEY_ROOM - (decoder.end - decoder.first); }

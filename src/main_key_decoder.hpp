@@ -66,6 +66,7 @@ struct KeyNames {
 // where the grammar reads on past the key; where it does not, the mouse's
 // key is a named key like the others.
 // X10 mouse reports are read unless ESC [ M names a key other than the mouse.
+// Only the first 4 * NAMED_KEYS_MAX keys given are looked at.
 [[nodiscard]] KeyNames key_names_from(std::span<const NamedKey> keys, std::int32_t backspace_code,
                                       std::int32_t mouse_code);
 
@@ -104,6 +105,11 @@ struct KeyDecoder {
 };
 
 [[nodiscard]] KeyDecoder key_decoder(const KeyNames& names);
+
+// A decoder set up where it lies, as key_decoder(key_names_from(...)) sets
+// one up, without copying its names: they are large.
+void start_decoder(KeyDecoder* decoder, std::span<const NamedKey> keys, std::int32_t backspace_code,
+                   std::int32_t mouse_code);
 
 // The bytes it can take now: more than none whenever no key is ready.
 [[nodiscard]] std::size_t decoder_room(const KeyDecoder& decoder);

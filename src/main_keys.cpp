@@ -55,15 +55,23 @@ constexpr std::array KEYPAD_KEYS = {
 // name must win over the keypad's characters. Every other key that a
 // description names does nothing, whatever its code.
 struct ActingKey {
-    const char* capability;
+    const char* text;  // the capability's, as term.h gives it
     std::int32_t code;
 };
 
-constexpr std::array ACTING_KEYS = {
-    ActingKey{"kcud1", KEY_DOWN},  ActingKey{"kcuu1", KEY_UP},      ActingKey{"kcub1", KEY_LEFT},
-    ActingKey{"kcuf1", KEY_RIGHT}, ActingKey{"kbs", KEY_BACKSPACE}, ActingKey{"kdch1", KEY_DC},
-    ActingKey{"kent", KEY_ENTER},
-};
+constexpr std::size_t ACTING_KEY_COUNT = 7;
+
+// term.h reads each standard capability at its fixed place among the
+// description's strings, where tigetstr would look its name up in a list.
+[[nodiscard]] std::array<ActingKey, ACTING_KEY_COUNT> acting_keys() {
+    return {{{key_down, KEY_DOWN},
+             {key_up, KEY_UP},
+             {key_left, KEY_LEFT},
+             {key_right, KEY_RIGHT},
+             {key_backspace, KEY_BACKSPACE},
+             {key_dc, KEY_DC},
+             {key_enter, KEY_ENTER}}};
+}
 
 // terminfo cannot hold a NUL in a string, so it writes one as \200; curses
 // reads that byte as the NUL that the terminal sends.
@@ -71,7 +79,7 @@ constexpr char TERMINFO_NUL = '\200';
 
 // What a description can name: the acting keys, the keypad's, and a key of
 // each key capability, standard and extended.
-constexpr std::size_t NAMEABLE_KEYS_MAX = ACTING_KEYS.size() + KEYPAD_KEYS.size() + NAMED_KEYS_MAX;
+constexpr std::size_t NAMEABLE_KEYS_MAX = ACTING_KEY_COUNT + KEYPAD_KEYS.size() + NAMED_KEYS_MAX;
 
 // Room for the bytes of the keys that hold a NUL, which no C string can:
 // the PC consoles' descriptions name some sixty keys of two bytes each.
@@ -163,9 +171,13 @@ void resolve_codes(NamedKeys* named, const char* const* texts, std::int32_t last
 // curses reads it. The description's strings are read by their index:
 // tigetstr would look each name up in a list of all of them.
 [[nodiscard]] NamedKeys named_keys() {
-    NamedKeys named{};
-    for (const ActingKey& key : ACTING_KEYS) {
-        add_key(&named, string_capability(key.capability), key.code);
+    // Uncleared: only the keys up to count and the bytes used are read.
+    NamedKeys named;
+    named.count = 0;
+    named.nul_key_bytes_used = 0;
+    named.unresolved = 0;
+    for (const ActingKey& key : acting_keys()) {
+        add_key(&named, present_capability(key.text), key.code);
     }
     for (const KeypadKey& key : KEYPAD_KEYS) {
         add_key(&named, key.sequence, key.code);
@@ -198,10 +210,7 @@ void resolve_codes(NamedKeys* named, const char* const* texts, std::int32_t last
 
 }  // namespace
 
-const char* string_capability(const char* name) {
-    const char* text = tigetstr(name);
-    return is_present(text) ? text : nullptr;
-}
+const char* present_capability(const char* text) { return is_present(text) ? text : nullptr; }
 
 KeyNames key_names_of_terminal() {
     const NamedKeys named = named_keys();
@@ -214,7 +223,17 @@ std::int32_t keypad_character_of(std::int32_t key) {
 }
 
 KeyReader key_reader(WINDOW* window) {
-    return {window, key_decoder(key_names_of_terminal()), get_escdelay(), {}, 0, 0, false};
+    // Set up where it lies, uncleared: its decoder's names and its input
+    // are large, and only what the decoder and the counts say is read.
+    KeyReader reader;
+    reader.window = window;
+    const NamedKeys named = named_keys();
+    start_decoder(&reader.decoder, std::span(named.keys.data(), named.count), KEY_BACKSPACE, KEY_MOUSE);
+    reader.escape_delay_ms = get_escdelay();
+    reader.input_size = 0;
+    reader.input_taken = 0;
+    reader.input_ended = false;
+    return reader;
 }
 
 namespace {

@@ -15,9 +15,9 @@
 // Why editing ends.
 enum class EditEnd : std::uint8_t { quit, input_ended, out_of_memory, window_too_large };
 
-// A string capability of curses' current terminal description by its
-// terminfo name, or null when the description has none.
-[[nodiscard]] const char* string_capability(const char* name);
+// A string capability as term.h gives it (cursor_address, say), or null
+// when the description has none: absent, or cancelled.
+[[nodiscard]] const char* present_capability(const char* text);
 
 // The keys that the description of curses' current terminal names, the
 // keypad's sequences among them, for the decoder.
