@@ -36,10 +36,6 @@
 #include "main_keys.hpp"
 #include "terminfo_entries.hpp"
 
-// ncurses keeps what newterm allocated for a terminal description that it
-// then refuses; only the sanitizer builds look up this hook.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libtinfo.so\n"; }
-
 namespace {
 
 // ---------------------------------------------------------------------------
