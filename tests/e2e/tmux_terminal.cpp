@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
@@ -30,6 +31,26 @@ constexpr std::string_view TMUX_PATH = TME_E2E_TMUX;
         throw std::runtime_error("cannot open the terminal");
     }
     return fd;
+}
+
+// tmux 3.7 and later pass a pasted buffer through vis(3), so that an Escape
+// arrives as the two characters ^[, unless paste-buffer is given -S, which
+// older ones refuse. Whether this tmux needs it, from "tmux 3.8", "tmux 3.3a".
+[[nodiscard]] bool pastes_are_sanitized() {
+    const CommandResult version = run_command({std::string(TMUX_PATH), "-V"});
+    const std::size_t digits = version.out.find_first_of("0123456789");
+    if (digits == std::string::npos) {
+        throw std::runtime_error("no version in tmux -V: " + version.out);
+    }
+    const char* const end = version.out.data() + version.out.size();
+    int major = 0;
+    int minor = 0;
+    const std::from_chars_result major_read = std::from_chars(version.out.data() + digits, end, major);
+    if (major_read.ptr != end && *major_read.ptr == '.') {
+        static_cast<void>(std::from_chars(major_read.ptr + 1, end, minor));
+    }
+    constexpr int FIRST_SANITIZING_MINOR = 7;
+    return major > 3 || (major == 3 && minor >= FIRST_SANITIZING_MINOR);
 }
 
 }  // namespace
@@ -116,8 +137,14 @@ void TmuxTerminal::send_bytes(std::string_view bytes) const {
 }
 
 void TmuxTerminal::paste_file(const std::filesystem::path& file) const {
-    static_cast<void>(
-        tmux({"load-buffer", "-b", "e2e", file.string(), ";", "paste-buffer", "-d", "-b", "e2e"}));
+    static const bool sanitized = pastes_are_sanitized();
+    std::vector<std::string> arguments = {"load-buffer", "-b",           "e2e", file.string(),
+                                          ";",           "paste-buffer", "-d"};
+    if (sanitized) {
+        arguments.emplace_back("-S");
+    }
+    arguments.insert(arguments.end(), {"-b", "e2e"});
+    static_cast<void>(tmux(arguments));
 }
 
 void TmuxTerminal::resize(std::int32_t width, std::int32_t height) const {
