@@ -86,13 +86,6 @@ KeyAction apply_key(Editor* editor, std::int32_t key) {
 
 namespace {
 
-// A string capability of the terminal's description, or null: tigetstr gives
-// null for an absent one and (char*)-1 for a name that is no string capability.
-[[nodiscard]] const char* string_capability(const char* name) {
-    const char* text = tigetstr(name);
-    return reinterpret_cast<std::intptr_t>(text) == -1 ? nullptr : text;
-}
-
 // The length of the padding mark that text starts with ("$<5>", "$<2.5*/>"),
 // or 0. Only tputs knows to turn one into a delay; written as it is, it
 // would show on the screen.
@@ -191,11 +184,11 @@ constexpr chtype BOTTOM_ROW_MARK = COLOR_PAIR(1);
 // at the bottom of the screen that it could clear at once, comparing every
 // cell of each with the bottom-right one in both of its copies of the screen.
 // Its scan stops at the first row whose cells are not all like the
-// bottom-right one, so one marked cell in the bottom row stops it at once:
-// in an 80x24 xterm-256color, 17,800 instructions per typed key instead of
-// 85,300 (callgrind, scripts/bench). The first cell of the bottom row is a
-// gutter cell that editing never touches; it is marked only while it is a
-// plain blank, so no text is ever covered.
+// bottom-right one, so one marked cell in the bottom row stops it at once
+// instead of after every cell of a mostly blank screen, on each typed key.
+// The first cell of the bottom row is a gutter cell that editing never
+// touches; it is marked only while it is a plain blank, so no text is ever
+// covered.
 void mark_bottom_row() {
     int row = 0;
     int col = 0;
@@ -327,8 +320,8 @@ int open_editor() {
     keypad(stdscr, TRUE);
     // The key loop refreshes only once no key waits, so ncurses' own look for
     // waiting keys in doupdate (check_pending, tty_update.c) could only find
-    // none: two poll calls per refresh, 6 system calls per typed key instead
-    // of 4 (strace, 50 paced keys).
+    // none, in poll calls of its own at every refresh: with it off, a paced
+    // key is the key wait's ppoll, one read and one write (strace -f shows it).
     typeahead(-1);
     const EditEnd end = edit_sample_text();
     endwin();

@@ -1,18 +1,11 @@
-// The interactive front end: start-up, the modal key loop and the usage text.
-//
-// The front end's file pairs, each a library of its own, so that the link
-// enforces their layering (HACKING.md says why):
-//   main_signal_handlers  what runs inside a signal handler, and its state
-//   main_signals          how signals reach the loop, without curses
-//   main_key_decoder      bytes into keys, without curses or a terminal
-//   main_keys             reading the terminal's bytes, the names of its
-//                         keys, and the curses half of a stop
-//   main                  this file, in call order:
-//     Key tables       apply_key and the two mode tables it dispatches to
-//     Terminal reset   the bytes that undo the screen, from terminfo
-//     Bottom-row mark  mark_bottom_row, which keeps curses' update cheap
-//     The loop         run_key_loop, open_editor and how editing ended
-//     Usage text       help
+// The interactive front end: start-up, the modal key loop and the usage text;
+// the top layer, over the key reader and the signal layer (HACKING.md,
+// "Layers"). main.cpp, in call order:
+//   Key tables       apply_key and the two mode tables it dispatches to
+//   Terminal reset   the bytes that undo the screen, from terminfo
+//   Bottom-row mark  mark_bottom_row, which keeps curses' update cheap
+//   The loop         run_key_loop, open_editor and how editing ended
+//   Usage text       help
 #pragma once
 
 #include <cstddef>

@@ -2,43 +2,19 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <limits>
+#include <optional>
+#include <span>
 #include <string_view>
 
 namespace {
 
-constexpr unsigned char BELL = 0x07;
 constexpr unsigned char ESCAPE = 0x1B;
-constexpr unsigned char STRING_TERMINATOR_FINAL = '\\';  // ESC \ ends a control string
-constexpr unsigned char RXVT_SHIFT_FINAL = '$';          // rxvt's shifted keys end in it
-constexpr unsigned char X10_MOUSE_FINAL = 'M';
-constexpr std::int32_t X10_MOUSE_BYTES = 3;
 
-[[nodiscard]] constexpr bool in_range(unsigned char byte, unsigned char first, unsigned char last) {
-    return byte >= first && byte <= last;
+[[nodiscard]] std::string_view sequence_of(const KeptKey& key) { return {key.bytes.data(), key.size}; }
+
+[[nodiscard]] std::string_view text_of(std::span<const unsigned char> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
-
-[[nodiscard]] constexpr bool is_parameter(unsigned char byte) { return in_range(byte, 0x30, 0x3F); }
-[[nodiscard]] constexpr bool is_intermediate(unsigned char byte) { return in_range(byte, 0x20, 0x2F); }
-[[nodiscard]] constexpr bool is_final(unsigned char byte) { return in_range(byte, 0x40, 0x7E); }
-[[nodiscard]] constexpr bool is_letter(unsigned char byte) {
-    return in_range(byte, 'A', 'Z') || in_range(byte, 'a', 'z');
-}
-
-// A control string's text: format effectors, printable ASCII, and bytes
-// outside ASCII, which a title in UTF-8 holds.
-[[nodiscard]] constexpr bool is_string_text(unsigned char byte) {
-    return in_range(byte, 0x08, 0x0D) || in_range(byte, 0x20, 0x7E) || byte >= 0x80;
-}
-
-[[nodiscard]] constexpr bool introduces_string(unsigned char byte) {
-    return byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X';
-}
-
-struct Lookup {
-    std::optional<std::int32_t> code;  // the key that the bytes name
-    bool longer;                       // they begin a longer named sequence
-};
 
 // Where a sequence is, or would be, among the kept keys.
 [[nodiscard]] std::size_t place_of(const KeyNames& names, std::string_view bytes) {
@@ -49,15 +25,13 @@ struct Lookup {
     return static_cast<std::size_t>(kept - first);
 }
 
-[[nodiscard]] Lookup look_up(const KeyNames& names, std::string_view bytes) {
-    std::size_t at = place_of(names, bytes);
-    Lookup found{std::nullopt, false};
+// The code that the description names the bytes with, if it does.
+[[nodiscard]] std::optional<std::int32_t> code_named(const KeyNames& names, std::string_view bytes) {
+    const std::size_t at = place_of(names, bytes);
     if (at < names.count && sequence_of(names.keys[at]) == bytes) {
-        found.code = names.keys[at].code;
-        ++at;
+        return names.keys[at].code;
     }
-    found.longer = at < names.count && sequence_of(names.keys[at]).starts_with(bytes);
-    return found;
+    return std::nullopt;
 }
 
 // Keeps a key in its place by its sequence, unless its sequence has a name already.
@@ -76,368 +50,63 @@ void keep_key(KeyNames* names, const NamedKey& key) {
     ++names->count;
 }
 
-// Parts of held bytes, cut within range: substr's check would link in the
-// C++ runtime's throwing helpers, about 50 KiB, for lengths that never need it.
-[[nodiscard]] std::string_view first_bytes(std::string_view bytes, std::size_t count) {
-    const auto kept = static_cast<std::ptrdiff_t>(std::min(count, bytes.size()));
-    return {bytes.begin(), bytes.begin() + kept};
-}
+// How far the bytes go along the named keys.
+struct NameWalk {
+    std::size_t matched;  // the longest start of the bytes that begins a named key, or is one
+    std::size_t named;    // the longest of those starts that is a named key, but the mouse's; 0: none
+    std::int32_t code;    // that key's code
+    std::size_t mouse;    // the length of the mouse's key, where the bytes begin with it; 0: not
+    bool open;            // all the bytes begin a longer named key
+};
 
-[[nodiscard]] std::string_view bytes_after(std::string_view bytes, std::size_t count) {
-    const auto skipped = static_cast<std::ptrdiff_t>(std::min(count, bytes.size()));
-    return {bytes.begin() + skipped, bytes.end()};
-}
-
-[[nodiscard]] std::string_view held_bytes(const KeyDecoder* decoder) {
-    return {decoder->held.data(), std::min(decoder->held_size, HELD_MAX)};
-}
-
-void emit(KeyDecoder* decoder, std::int32_t key) {
-    if (decoder->decided_count == decoder->decided.size()) {
-        return;  // never: every call's keys are taken before the next
-    }
-    const std::size_t at = (decoder->decided_first + decoder->decided_count) % decoder->decided.size();
-    decoder->decided[at] = key;
-    ++decoder->decided_count;
-}
-
-void hold(KeyDecoder* decoder, unsigned char byte) {
-    if (decoder->held_size < HELD_MAX) {
-        decoder->held[decoder->held_size] = static_cast<char>(byte);
-    }
-    ++decoder->held_size;
-}
-
-void begin_key(KeyDecoder* decoder, Phase phase, unsigned char byte, Millis now) {
-    decoder->phase = phase;
-    decoder->started = now;
-    decoder->held_size = 0;
-    decoder->digits_only = true;
-    decoder->verdict = Verdict::none;
-    hold(decoder, byte);
-}
-
-void end_key(KeyDecoder* decoder) {
-    decoder->phase = Phase::ground;
-    decoder->held_size = 0;
-    decoder->verdict = Verdict::none;
-}
-
-[[nodiscard]] Lookup look_up_held(const KeyDecoder* decoder) {
-    if (decoder->held_size > HELD_MAX) {
-        return {std::nullopt, false};
-    }
-    return look_up(decoder->names, held_bytes(decoder));
-}
-
-// The held bytes read whole: the key that the description names them, or one of our own.
-void finish(KeyDecoder* decoder) {
-    emit(decoder, look_up_held(decoder).code.value_or(UNNAMED_KEY));
-    end_key(decoder);
-}
-
-// Where the description names the held bytes as a key, and no longer one
-// begins with them, they are that key, whatever the grammar would read on:
-// all but the mouse's, which begins a report.
-[[nodiscard]] bool finished_as_named(KeyDecoder* decoder) {
-    const Lookup found = look_up_held(decoder);
-    if (!found.code || found.longer || *found.code == decoder->names.mouse_code) {
-        return false;
-    }
-    finish(decoder);
-    return true;
-}
-
-// Goes on as a named key, with the grammar's reading kept for when it fails.
-void follow_longer_named(KeyDecoder* decoder, Verdict verdict, std::size_t length) {
-    decoder->verdict = verdict;
-    decoder->verdict_length = length;
-    decoder->phase = Phase::named;
-}
-
-// The grammar read a whole sequence.
-void complete(KeyDecoder* decoder) {
-    if (look_up_held(decoder).longer) {
-        follow_longer_named(decoder, Verdict::whole, decoder->held_size);
-        return;
-    }
-    finish(decoder);
-}
-
-void step(KeyDecoder* decoder, unsigned char byte, Millis now);
-
-// Bytes that turned out to be no key of their own, read again from between keys.
-void read_again(KeyDecoder* decoder, std::string_view bytes, Millis now) {
-    for (const char byte : bytes) {
-        step(decoder, static_cast<unsigned char>(byte), now);
-    }
-}
-
-// An Escape and the byte after it that began no sequence after all: Escape,
-// then that byte as a key of its own, unless the two name a key.
-void give_up_introducer(KeyDecoder* decoder, Millis now) {
-    if (look_up_held(decoder).code) {
-        finish(decoder);
-        return;
-    }
-    const auto introducer = static_cast<unsigned char>(decoder->held[1]);
-    end_key(decoder);
-    emit(decoder, ESCAPE_KEY);
-    step(decoder, introducer, now);
-}
-
-// The grammar's reading of held bytes that no named key took after all.
-void apply_verdict(KeyDecoder* decoder, std::string_view held, Millis now) {
-    const std::size_t length = decoder->verdict_length;
-    const bool introducer_alone = decoder->verdict == Verdict::broken && length == 2;
-    end_key(decoder);
-    if (introducer_alone) {
-        emit(decoder, ESCAPE_KEY);
-        read_again(decoder, bytes_after(held, 1), now);
-        return;
-    }
-    emit(decoder, look_up(decoder->names, first_bytes(held, length)).code.value_or(UNNAMED_KEY));
-    read_again(decoder, bytes_after(held, length), now);
-}
-
-// A start of a named sequence that went no further: the longest named key
-// in it, else the grammar's reading of it, else its first byte; and the
-// rest read again.
-void give_up_named(KeyDecoder* decoder, Millis now) {
-    const std::array<char, HELD_MAX> copy = decoder->held;  // read again, which overwrites it
-    const std::string_view held(copy.data(), std::min(decoder->held_size, HELD_MAX));
-    const std::size_t shortest = decoder->verdict == Verdict::none ? 2 : decoder->verdict_length + 1;
-    for (std::size_t length = held.size(); length >= shortest; --length) {
-        const std::optional<std::int32_t> code = look_up(decoder->names, first_bytes(held, length)).code;
-        if (code) {
-            end_key(decoder);
-            emit(decoder, *code);
-            read_again(decoder, bytes_after(held, length), now);
-            return;
+// The kept keys are sorted, so those that begin with the bytes walked so far
+// are a range, narrowed byte by byte; the key of just those bytes comes first.
+[[nodiscard]] NameWalk walk_names(const KeyNames& names, std::span<const unsigned char> bytes) {
+    NameWalk walk{0, 0, 0, 0, false};
+    const KeptKey* low = names.keys.data();
+    const KeptKey* high = low + names.count;
+    const std::size_t most = std::min(bytes.size(), HELD_MAX);
+    for (std::size_t at = 0; at < most; ++at) {
+        if (low != high && low->size == at) {
+            ++low;
+        }
+        const unsigned char byte = bytes[at];
+        const auto byte_at = [at](const KeptKey& key) { return static_cast<unsigned char>(key.bytes[at]); };
+        low = std::partition_point(low, high, [&](const KeptKey& key) { return byte_at(key) < byte; });
+        high = std::partition_point(low, high, [&](const KeptKey& key) { return byte_at(key) == byte; });
+        if (low == high) {
+            return walk;
+        }
+        walk.matched = at + 1;
+        if (low->size == at + 1 && low->code == names.mouse_code) {
+            walk.mouse = at + 1;
+        } else if (low->size == at + 1) {
+            walk.named = at + 1;
+            walk.code = low->code;
         }
     }
-    if (decoder->verdict != Verdict::none) {
-        apply_verdict(decoder, held, now);
-        return;
-    }
-    end_key(decoder);
-    emit(decoder, static_cast<unsigned char>(held.front()));
-    read_again(decoder, bytes_after(held, 1), now);
+    const std::ptrdiff_t longer = (high - low) - (low != high && low->size == most ? 1 : 0);
+    walk.open = longer > 0;  // past HELD_MAX bytes no key is longer
+    return walk;
 }
 
-// A byte that cannot come next in the sequence: the sequence as far as it
-// came, then the byte as the next key. Right after its introducer, it was
-// Escape and that introducer. A named key may go on where the grammar breaks.
-void break_sequence(KeyDecoder* decoder, unsigned char byte, Millis now) {
-    const std::size_t length = decoder->held_size;
-    hold(decoder, byte);
-    if (finished_as_named(decoder)) {
-        return;
+// A sequence of the grammar, of `length` bytes: an Escape alone, or the key
+// the description names it, or one of our own.
+[[nodiscard]] DecodedKey sequence_key(const KeyNames& names, std::span<const unsigned char> bytes,
+                                      std::size_t length) {
+    if (length == 1) {
+        return {ESCAPE_KEY, 1};
     }
-    if (look_up_held(decoder).longer) {
-        follow_longer_named(decoder, Verdict::broken, length);
-        return;
-    }
-    decoder->held_size = length;
-    if (length == 2) {
-        give_up_introducer(decoder, now);
-    } else {
-        finish(decoder);
-    }
-    step(decoder, byte, now);
+    return {code_named(names, text_of(bytes.first(length))).value_or(UNNAMED_KEY), length};
 }
 
-void step_ground(KeyDecoder* decoder, unsigned char byte, Millis now) {
-    if (byte == ESCAPE) {
-        begin_key(decoder, Phase::escape, byte, now);
-        return;
+// The longest named key of the walked bytes, the mouse's too: where no
+// report follows, the mouse's key is a key like any other.
+[[nodiscard]] std::optional<DecodedKey> longest_named(const KeyNames& names, const NameWalk& walk) {
+    if (walk.mouse > walk.named) {
+        return DecodedKey{names.mouse_code, walk.mouse};
     }
-    const std::int32_t key = decoder->names.byte_keys[byte];
-    if (key == BEGINS_NAMED_KEY) {
-        begin_key(decoder, Phase::named, byte, now);
-        return;
-    }
-    emit(decoder, key);
-}
-
-void step_escape(KeyDecoder* decoder, unsigned char byte, Millis now) {
-    hold(decoder, byte);
-    if (byte == '[' || byte == 'O') {
-        decoder->phase = Phase::control;
-    } else if (introduces_string(byte)) {
-        decoder->phase = Phase::control_string;
-    } else {
-        decoder->phase = Phase::named;
-        const Lookup found = look_up_held(decoder);
-        if (found.code && !found.longer) {
-            finish(decoder);
-        } else if (!found.code && !found.longer) {
-            end_key(decoder);
-            emit(decoder, ESCAPE_KEY);  // Alt and a key: Escape, then the key
-            step(decoder, byte, now);
-        }
-        return;
-    }
-    static_cast<void>(finished_as_named(decoder));
-}
-
-void step_named(KeyDecoder* decoder, unsigned char byte, Millis now) {
-    hold(decoder, byte);
-    const Lookup found = look_up_held(decoder);
-    if (found.code && !found.longer) {
-        finish(decoder);
-    } else if (!found.longer) {
-        --decoder->held_size;
-        give_up_named(decoder, now);
-        step(decoder, byte, now);
-    }
-}
-
-// After ESC [ or ESC O: parameter bytes, intermediate bytes, a final byte.
-void step_control(KeyDecoder* decoder, unsigned char byte, Millis now) {
-    const bool csi = decoder->held[1] == '[';
-    const bool first = decoder->held_size == 2;
-    if (csi && first && byte == '[') {
-        hold(decoder, byte);
-        decoder->phase = Phase::linux_function;
-    } else if (is_parameter(byte)) {
-        hold(decoder, byte);
-        decoder->digits_only = decoder->digits_only && in_range(byte, '0', '9');
-    } else if (is_intermediate(byte)) {
-        hold(decoder, byte);
-        decoder->phase = Phase::intermediates;
-        if (csi && byte == RXVT_SHIFT_FINAL && !first && decoder->digits_only) {
-            complete(decoder);  // rxvt's ESC [ 7 $; a reply's $ follows parameters with a ';'
-            return;
-        }
-    } else if (is_final(byte)) {
-        hold(decoder, byte);
-        if (csi && first && byte == X10_MOUSE_FINAL && decoder->names.x10_mouse) {
-            decoder->phase = Phase::x10_mouse;
-            decoder->mouse_bytes_left = X10_MOUSE_BYTES;
-        } else {
-            complete(decoder);
-            return;
-        }
-    } else {
-        break_sequence(decoder, byte, now);
-        return;
-    }
-    static_cast<void>(finished_as_named(decoder));
-}
-
-void step_intermediates(KeyDecoder* decoder, unsigned char byte, Millis now) {
-    if (is_intermediate(byte)) {
-        hold(decoder, byte);
-        static_cast<void>(finished_as_named(decoder));
-    } else if (is_final(byte)) {
-        hold(decoder, byte);
-        complete(decoder);
-    } else {
-        break_sequence(decoder, byte, now);
-    }
-}
-
-void step_linux_function(KeyDecoder* decoder, unsigned char byte, Millis now) {
-    if (is_letter(byte)) {
-        hold(decoder, byte);
-        complete(decoder);
-    } else {
-        break_sequence(decoder, byte, now);
-    }
-}
-
-void step_x10_mouse(KeyDecoder* decoder, unsigned char byte) {
-    hold(decoder, byte);  // any byte: the button and the position, each offset by 32
-    --decoder->mouse_bytes_left;
-    if (decoder->mouse_bytes_left == 0) {
-        finish(decoder);
-    }
-}
-
-// A control string ends with BEL or ESC \.
-void step_control_string(KeyDecoder* decoder, unsigned char byte, Millis now) {
-    if (byte == BELL) {
-        hold(decoder, byte);
-        complete(decoder);
-    } else if (byte == ESCAPE) {
-        hold(decoder, byte);
-        decoder->phase = Phase::control_string_end;
-    } else if (is_string_text(byte)) {
-        hold(decoder, byte);
-        static_cast<void>(finished_as_named(decoder));
-    } else {
-        break_sequence(decoder, byte, now);
-    }
-}
-
-void step_control_string_end(KeyDecoder* decoder, unsigned char byte, Millis now) {
-    if (byte == STRING_TERMINATOR_FINAL) {
-        hold(decoder, byte);
-        complete(decoder);
-        return;
-    }
-    // The Escape began a sequence of its own: the string ended before it.
-    --decoder->held_size;
-    finish(decoder);
-    step(decoder, ESCAPE, now);
-    step(decoder, byte, now);
-}
-
-// Held bytes that the description names, where a longer named key began
-// with them: they are that key when the byte goes on with no named key, as
-// the longest named key wins.
-[[nodiscard]] bool ends_named_key(KeyDecoder* decoder, unsigned char byte, Millis now) {
-    const Lookup held = look_up_held(decoder);
-    if (!held.code || *held.code == decoder->names.mouse_code) {
-        return false;
-    }
-    hold(decoder, byte);
-    const Lookup further = look_up_held(decoder);
-    --decoder->held_size;
-    if (further.code || further.longer) {
-        return false;
-    }
-    finish(decoder);
-    step(decoder, byte, now);
-    return true;
-}
-
-void step(KeyDecoder* decoder, unsigned char byte, Millis now) {
-    const bool grammar = decoder->phase != Phase::ground && decoder->phase != Phase::escape &&
-                         decoder->phase != Phase::named && decoder->phase != Phase::x10_mouse;
-    if (grammar && ends_named_key(decoder, byte, now)) {
-        return;
-    }
-    switch (decoder->phase) {
-        case Phase::ground:
-            step_ground(decoder, byte, now);
-            break;
-        case Phase::escape:
-            step_escape(decoder, byte, now);
-            break;
-        case Phase::named:
-            step_named(decoder, byte, now);
-            break;
-        case Phase::control:
-            step_control(decoder, byte, now);
-            break;
-        case Phase::intermediates:
-            step_intermediates(decoder, byte, now);
-            break;
-        case Phase::linux_function:
-            step_linux_function(decoder, byte, now);
-            break;
-        case Phase::x10_mouse:
-            step_x10_mouse(decoder, byte);
-            break;
-        case Phase::control_string:
-            step_control_string(decoder, byte, now);
-            break;
-        case Phase::control_string_end:
-            step_control_string_end(decoder, byte, now);
-            break;
-    }
+    return walk.named != 0 ? std::optional(DecodedKey{walk.code, walk.named}) : std::nullopt;
 }
 
 }  // namespace
@@ -457,76 +126,149 @@ KeyNames key_names_from(std::span<const NamedKey> keys, std::int32_t backspace_c
         keep_key(&names, key);
     }
     for (std::size_t byte = 0; byte < names.byte_keys.size(); ++byte) {
-        const char text = static_cast<char>(byte);
-        const Lookup found = look_up(names, std::string_view(&text, 1));
+        const auto alone = static_cast<unsigned char>(byte);
+        const NameWalk walk = walk_names(names, std::span(&alone, 1));
         names.byte_keys[byte] =
-            found.longer ? BEGINS_NAMED_KEY : found.code.value_or(static_cast<std::int32_t>(byte));
+            walk.open ? BEGINS_NAMED_KEY : (walk.named != 0 ? walk.code : static_cast<std::int32_t>(byte));
     }
     return names;
 }
 
-KeyDecoder key_decoder(const KeyNames& names, Millis delay) {
-    KeyDecoder decoder{names, delay, Phase::ground, 0, {}, 0, true, Verdict::none, 0, 0, {}, 0, 0};
+std::size_t named_key_count(const KeyNames& names) { return names.count; }
+
+NamedKey named_key(const KeyNames& names, std::size_t index) {
+    return {sequence_of(names.keys[index]), names.keys[index].code};
+}
+
+// The one decision. Named keys and the grammar read the bytes side by side:
+// a named key that no longer one can follow is taken at once, whatever the
+// grammar would read on; where the grammar ended before the named keys'
+// walk did, the longer of its reading and the longest named key wins; where
+// the walk ended first, the named keys are out of play (but for one of just
+// the bytes walked) and the grammar reads on.
+std::optional<DecodedKey> decode_key(const KeyNames& names, std::span<const unsigned char> waiting,
+                                     bool more_may_come) {
+    const unsigned char first = waiting.front();
+    const std::int32_t alone = names.byte_keys[first];
+    if (alone != BEGINS_NAMED_KEY && first != ESCAPE) {
+        return DecodedKey{alone, 1};
+    }
+    const NameWalk walk = walk_names(names, waiting);
+    if (walk.open && more_may_come) {
+        return std::nullopt;
+    }
+    if (walk.named != 0 && walk.named == walk.matched) {
+        return DecodedKey{walk.code, walk.named};
+    }
+    if (first != ESCAPE) {
+        return longest_named(names, walk).value_or(DecodedKey{first, 1});  // no report follows
+    }
+    SequenceScan scan = sequence_scan(names.x10_mouse);
+    const SequenceReading walked = scan_sequence(&scan, waiting.first(walk.matched));
+    if (walked.end != SequenceEnd::open) {
+        const std::optional<DecodedKey> named = longest_named(names, walk);
+        return named && named->length > walked.length ? *named : sequence_key(names, waiting, walked.length);
+    }
+    const SequenceReading read = scan_sequence(&scan, waiting.subspan(walk.matched));
+    if (read.end != SequenceEnd::open) {
+        return sequence_key(names, waiting, read.length);
+    }
+    if (more_may_come) {
+        return std::nullopt;
+    }
+    return sequence_key(names, waiting, cut_length(read));
+}
+
+namespace {
+
+[[nodiscard]] std::span<const unsigned char> held_bytes(const KeyDecoder* decoder) {
+    return std::span(decoder->held).subspan(decoder->first, decoder->end - decoder->first);
+}
+
+// A key of `length` held bytes taken.
+[[nodiscard]] std::int32_t take_key(KeyDecoder* decoder, std::int32_t code, std::size_t length) {
+    decoder->first += length;
+    if (decoder->first == decoder->end) {
+        decoder->first = 0;
+        decoder->end = 0;
+    }
+    return code;
+}
+
+// The room is full of an unnamed sequence that goes on (no named key is so
+// long): read on past its start, keeping only its last byte, which a break
+// may yet give back (an Escape in a control string).
+void read_long(KeyDecoder* decoder) {
+    const std::span<const unsigned char> held = held_bytes(decoder);
+    if (!decoder->reading_long) {
+        decoder->reading_long = true;
+        decoder->long_scan = sequence_scan(decoder->names.x10_mouse);
+        decoder->long_start = 0;
+    }
+    const std::size_t taken = decoder->long_scan.length - decoder->long_start;
+    static_cast<void>(scan_sequence(&decoder->long_scan, held.subspan(taken)));
+    decoder->long_start += held.size() - 1;
+    decoder->first = decoder->end - 1;
+}
+
+[[nodiscard]] std::int32_t next_long_key(KeyDecoder* decoder, bool more_may_come) {
+    const std::span<const unsigned char> held = held_bytes(decoder);
+    const std::size_t taken = decoder->long_scan.length - decoder->long_start;
+    const SequenceReading read = scan_sequence(&decoder->long_scan, held.subspan(taken));
+    if (read.end == SequenceEnd::open && more_may_come) {
+        read_long(decoder);
+        return NO_KEY;
+    }
+    decoder->reading_long = false;
+    const std::size_t length =
+        read.end == SequenceEnd::open ? held.size() : read.length - decoder->long_start;
+    return take_key(decoder, UNNAMED_KEY, length);
+}
+
+}  // namespace
+
+KeyDecoder key_decoder(const KeyNames& names) {
+    KeyDecoder decoder{names, {}, 0, 0, false, sequence_scan(names.x10_mouse), 0};
     return decoder;
 }
 
-void decode_byte(KeyDecoder* decoder, unsigned char byte, Millis now) {
-    decode_time(decoder, now);  // a byte that came too late begins a key of its own
-    step(decoder, byte, now);
+std::size_t decoder_room(const KeyDecoder& decoder) { return KEY_ROOM - (decoder.end - decoder.first); }
+
+void hold_input(KeyDecoder* decoder, std::span<const unsigned char> bytes) {
+    if (decoder->first != 0) {
+        const auto held = decoder->held.begin();
+        std::copy(held + static_cast<std::ptrdiff_t>(decoder->first),
+                  held + static_cast<std::ptrdiff_t>(decoder->end), held);
+        decoder->end -= decoder->first;
+        decoder->first = 0;
+    }
+    const std::size_t count = std::min(bytes.size(), KEY_ROOM - decoder->end);
+    std::copy_n(bytes.begin(), count, decoder->held.begin() + static_cast<std::ptrdiff_t>(decoder->end));
+    decoder->end += count;
 }
 
-void decode_time(KeyDecoder* decoder, Millis now) {
-    const std::optional<Millis> deadline = decoding_deadline(decoder);
-    if (!deadline || now < *deadline) {
-        return;
+std::int32_t next_key(KeyDecoder* decoder, bool more_may_come) {
+    if (decoder->reading_long) {
+        return next_long_key(decoder, more_may_come);
     }
-    switch (decoder->phase) {
-        case Phase::ground:
-            break;
-        case Phase::escape:
-            end_key(decoder);
-            emit(decoder, ESCAPE_KEY);
-            break;
-        case Phase::named:
-            give_up_named(decoder, now);
-            break;
-        case Phase::control:
-        case Phase::control_string:
-            if (decoder->held_size == 2) {
-                give_up_introducer(decoder, now);  // Alt+[ and the like, alone
-            } else {
-                finish(decoder);
-            }
-            break;
-        case Phase::intermediates:
-        case Phase::linux_function:
-        case Phase::x10_mouse:
-        case Phase::control_string_end:
-            finish(decoder);  // cut short: the key as far as it came
-            break;
-    }
-}
-
-std::optional<Millis> decoding_deadline(const KeyDecoder* decoder) {
-    if (decoder->phase == Phase::ground) {
-        return std::nullopt;
-    }
-    const Millis latest = std::numeric_limits<Millis>::max();
-    return decoder->started > latest - decoder->delay ? latest : decoder->started + decoder->delay;
-}
-
-std::int32_t next_decoded_key(KeyDecoder* decoder) {
-    if (decoder->decided_count == 0) {
+    if (decoder->first == decoder->end) {
         return NO_KEY;
     }
-    const std::int32_t key = decoder->decided[decoder->decided_first];
-    decoder->decided_first = (decoder->decided_first + 1) % decoder->decided.size();
-    --decoder->decided_count;
-    return key;
+    const std::span<const unsigned char> held = held_bytes(decoder);
+    const std::optional<DecodedKey> key = decode_key(decoder->names, held, more_may_come);
+    if (key) {
+        return take_key(decoder, key->code, key->length);
+    }
+    if (held.size() == KEY_ROOM) {
+        read_long(decoder);
+    }
+    return NO_KEY;
 }
 
+bool key_pending(const KeyDecoder& decoder) { return decoder.reading_long || decoder.first != decoder.end; }
+
 void reset_decoder(KeyDecoder* decoder) {
-    end_key(decoder);
-    decoder->decided_first = 0;
-    decoder->decided_count = 0;
+    decoder->first = 0;
+    decoder->end = 0;
+    decoder->reading_long = false;
 }

@@ -1,6 +1,7 @@
-// The bytes from the terminal turned into keys: a function of the bytes, of
-// when they arrived and of the keys that the terminal's description names.
-// No curses and no terminal here, so a table of bytes tests it.
+// The bytes from the terminal turned into keys: the keys that the terminal's
+// description names, looked up over the grammar of what terminals send
+// (main_key_grammar.hpp). No time here: the reader says whether more bytes
+// may still come. No curses and no terminal, so a table of bytes tests it.
 #pragma once
 
 #include <array>
@@ -9,6 +10,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
+
+#include "main_key_grammar.hpp"
 
 inline constexpr std::int32_t ESCAPE_KEY = 27;
 
@@ -19,11 +22,8 @@ inline constexpr std::int32_t LAST_BYTE = 255;
 // own above the plain bytes that no table row names, so it does nothing.
 inline constexpr std::int32_t UNNAMED_KEY = 0x2000;
 
-// What next_decoded_key gives while no key is decided.
+// What next_key gives while no key is decided.
 inline constexpr std::int32_t NO_KEY = -1;
-
-// Milliseconds on a clock that never goes back.
-using Millis = std::int64_t;
 
 // The longest named sequence that is looked up; a longer one is never matched.
 inline constexpr std::size_t HELD_MAX = 32;
@@ -32,6 +32,7 @@ inline constexpr std::size_t HELD_MAX = 32;
 // capabilities.
 inline constexpr std::size_t NAMED_KEYS_MAX = 256;
 
+// A sequence may hold NUL bytes (terminfo writes one as \200).
 struct NamedKey {
     std::string_view sequence;
     std::int32_t code;
@@ -44,12 +45,11 @@ struct KeptKey {
     std::int32_t code;
 };
 
-[[nodiscard]] inline std::string_view sequence_of(const KeptKey& key) { return {key.bytes.data(), key.size}; }
-
 // In KeyNames::byte_keys: the byte begins a longer named key.
 inline constexpr std::int32_t BEGINS_NAMED_KEY = -2;
 
-// The keys a description names, as the decoder looks them up.
+// The keys a description names, as the decoder looks them up; the fields are
+// the decoder's, which the functions below read.
 struct KeyNames {
     std::array<KeptKey, NAMED_KEYS_MAX> keys;  // the first count, sorted by sequence, each sequence once
     std::size_t count;
@@ -62,61 +62,62 @@ struct KeyNames {
 
 // Names the keys, the first of a sequence's names winning. A single byte is
 // a key only as Backspace (backspace_code): any other stays the byte it is.
-// A named key is read as soon as its bytes have come, unless a longer one
-// may still follow, or it is the mouse's (mouse_code), which begins a report.
+// The mouse's key (mouse_code) begins a report, which is read to its end
+// where the grammar reads on past the key; where it does not, the mouse's
+// key is a named key like the others.
 // X10 mouse reports are read unless ESC [ M names a key other than the mouse.
 [[nodiscard]] KeyNames key_names_from(std::span<const NamedKey> keys, std::int32_t backspace_code,
                                       std::int32_t mouse_code);
 
-enum class Phase : std::uint8_t {
-    ground,             // between keys
-    escape,             // an Escape, and nothing yet after it
-    named,              // the start of a named sequence that is no control sequence
-    control,            // CSI or SS3: parameter bytes so far
-    intermediates,      // CSI or SS3: intermediate bytes so far
-    linux_function,     // the Linux console's ESC [ [, before its letter
-    x10_mouse,          // ESC [ M and fewer than three bytes after it
-    control_string,     // ESC ], ESC P, ESC _, ESC ^ or ESC X and its text
-    control_string_end  // an Escape inside the text: ESC \ ends it
+// The keys kept, in the order of their sequences.
+[[nodiscard]] std::size_t named_key_count(const KeyNames& names);
+[[nodiscard]] NamedKey named_key(const KeyNames& names, std::size_t index);
+
+// The first key of bytes that have arrived.
+struct DecodedKey {
+    std::int32_t code;   // a byte's own value, a named key's code, ESCAPE_KEY, or UNNAMED_KEY
+    std::size_t length;  // how many of the bytes it takes, at least 1
 };
 
-// How the grammar of control sequences read the bytes of a key: a whole
-// sequence, or one broken by a byte that cannot come next.
-enum class Verdict : std::uint8_t { none, whole, broken };
+// The key that begins `waiting` (not empty), or nullopt when the bytes may
+// still become a longer key and more_may_come. With more_may_come false it
+// always gives a key: the longest reading the bytes allow. A named key is
+// taken as soon as its bytes are in and no longer one may follow; where a
+// longer named key began but does not come, the longest of the named keys
+// and the grammar's reading wins.
+[[nodiscard]] std::optional<DecodedKey> decode_key(const KeyNames& names,
+                                                   std::span<const unsigned char> waiting,
+                                                   bool more_may_come);
+
+// The bytes held between reads; the room's size bounds it, not a sequence's
+// length: one longer than the room is read on past its start.
+inline constexpr std::size_t KEY_ROOM = 256;
 
 struct KeyDecoder {
     KeyNames names;
-    Millis delay;  // how long a key's sequence may take in all
-    Phase phase;
-    Millis started;                   // when the key being read began
-    std::array<char, HELD_MAX> held;  // its first bytes
-    std::size_t held_size;            // all of its bytes, also those past HELD_MAX
-    bool digits_only;                 // its parameter bytes are digits alone
-    // While a longer named key may still follow: how the grammar read the
-    // bytes so far, and how many of them it read.
-    Verdict verdict;
-    std::size_t verdict_length;
-    std::int32_t mouse_bytes_left;
-    std::array<std::int32_t, 2 * HELD_MAX> decided;  // keys not yet taken, in order
-    std::size_t decided_first;
-    std::size_t decided_count;
+    std::array<unsigned char, KEY_ROOM> held;
+    std::size_t first;  // the held bytes are [first, end)
+    std::size_t end;
+    bool reading_long;       // an unnamed sequence longer than the room, read on
+    SequenceScan long_scan;  // its reading so far
+    std::size_t long_start;  // how many of its bytes came before held[first]
 };
 
-[[nodiscard]] KeyDecoder key_decoder(const KeyNames& names, Millis delay);
+[[nodiscard]] KeyDecoder key_decoder(const KeyNames& names);
 
-// Takes one byte that arrived at the time now. Take the keys it decided
-// (next_decoded_key) before the next call.
-void decode_byte(KeyDecoder* decoder, unsigned char byte, Millis now);
+// The bytes it can take now: more than none whenever no key is ready.
+[[nodiscard]] std::size_t decoder_room(const KeyDecoder& decoder);
 
-// Decides the key being read when its time is up at now: nothing that
-// comes later belongs to it.
-void decode_time(KeyDecoder* decoder, Millis now);
+// Holds bytes that arrived, at most decoder_room of them.
+void hold_input(KeyDecoder* decoder, std::span<const unsigned char> bytes);
 
-// When the key being read must be decided if no byte comes; none between keys.
-[[nodiscard]] std::optional<Millis> decoding_deadline(const KeyDecoder* decoder);
+// The next key of the held bytes, or NO_KEY when none is held or the held
+// bytes may still become a longer key and more_may_come. more_may_come false:
+// nothing more came within the delay, or the input ended.
+[[nodiscard]] std::int32_t next_key(KeyDecoder* decoder, bool more_may_come);
 
-// The next decided key, or NO_KEY.
-[[nodiscard]] std::int32_t next_decoded_key(KeyDecoder* decoder);
+// Bytes of an unfinished key are held.
+[[nodiscard]] bool key_pending(const KeyDecoder& decoder);
 
-// Forgets the key being read and the keys not yet taken.
+// Forgets everything held.
 void reset_decoder(KeyDecoder* decoder);

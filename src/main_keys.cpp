@@ -8,12 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -52,8 +51,9 @@ constexpr std::array KEYPAD_KEYS = {
     keypad_character("\033On", '.'), keypad_character("\033Oo", '/'), keypad_character("\033OX", '='),
 };
 
-// The keys that act in insert mode, by their capability. Every other key
-// that a description names does nothing, whatever its code.
+// The keys that act in insert mode, by their capability, and Enter, whose
+// name must win over the keypad's characters. Every other key that a
+// description names does nothing, whatever its code.
 struct ActingKey {
     const char* capability;
     std::int32_t code;
@@ -65,71 +65,143 @@ constexpr std::array ACTING_KEYS = {
     ActingKey{"kent", KEY_ENTER},
 };
 
-[[nodiscard]] bool acts_in_insert_mode(std::int32_t code) {
-    return std::any_of(ACTING_KEYS.begin(), ACTING_KEYS.end(),
-                       [code](const ActingKey& key) { return key.code == code && code != KEY_ENTER; });
-}
+// terminfo cannot hold a NUL in a string, so it writes one as \200; curses
+// reads that byte as the NUL that the terminal sends.
+constexpr char TERMINFO_NUL = '\200';
 
-// A string capability of the terminal's description, or null: tigetstr gives
-// null for an absent one and (char*)-1 for a name that is no string capability.
-[[nodiscard]] const char* key_capability(const char* name) {
-    const char* text = tigetstr(name);
-    return reinterpret_cast<std::intptr_t>(text) == -1 ? nullptr : text;
-}
+// What a description can name: the acting keys, the keypad's, and a key of
+// each key capability, standard and extended.
+constexpr std::size_t NAMEABLE_KEYS_MAX = ACTING_KEYS.size() + KEYPAD_KEYS.size() + NAMED_KEYS_MAX;
 
-// The code that curses gives the sequence, or UNNAMED_KEY.
-[[nodiscard]] std::int32_t curses_code_of(const char* sequence) {
-    const int code = key_defined(sequence);
-    return code > 0 ? code : UNNAMED_KEY;
-}
-
-// What a description can name: a key of each capability, and the keypad's.
-constexpr std::size_t NAMEABLE_KEYS_MAX = NAMED_KEYS_MAX + KEYPAD_KEYS.size();
+// Room for the bytes of the keys that hold a NUL, which no C string can:
+// the PC consoles' descriptions name some sixty keys of two bytes each.
+constexpr std::size_t NUL_KEY_BYTES_MAX = 1024;
 
 struct NamedKeys {
     std::array<NamedKey, NAMEABLE_KEYS_MAX> keys;
     std::size_t count;
+    std::array<char, NUL_KEY_BYTES_MAX> nul_key_bytes;
+    std::size_t nul_key_bytes_used;
+    // How many keys have no code yet because key_defined cannot look them up.
+    std::size_t unresolved;
 };
 
-void add_key(NamedKeys* named, const char* sequence, std::int32_t code) {
-    if (sequence != nullptr && named->count < named->keys.size()) {
-        named->keys[named->count] = {sequence, code};
-        ++named->count;
+// A string capability that the description has: neither absent (null)
+// nor cancelled (-1, as tigetstr also gives for a name it does not know).
+[[nodiscard]] bool is_present(const char* text) {
+    return text != nullptr && reinterpret_cast<std::intptr_t>(text) != -1;
+}
+
+// In NamedKeys while the key's code is still to be asked of curses' bindings.
+constexpr std::int32_t CODE_UNKNOWN = -1;
+
+// The key as a terminal sends it: text as terminfo writes it, each \200 a
+// NUL; empty when there is no room left for its bytes.
+[[nodiscard]] std::string_view sent_bytes(NamedKeys* named, std::string_view text) {
+    if (text.find(TERMINFO_NUL) == std::string_view::npos) {
+        return text;
+    }
+    if (text.size() > named->nul_key_bytes.size() - named->nul_key_bytes_used) {
+        return {};
+    }
+    const auto first = named->nul_key_bytes.begin() + static_cast<std::ptrdiff_t>(named->nul_key_bytes_used);
+    std::replace_copy(text.begin(), text.end(), first, TERMINFO_NUL, '\0');
+    named->nul_key_bytes_used += text.size();
+    return {first, first + static_cast<std::ptrdiff_t>(text.size())};
+}
+
+// Names a key, unless its text is absent or there is no room; false then.
+bool add_key(NamedKeys* named, const char* text, std::int32_t code) {
+    if (text == nullptr || named->count == named->keys.size()) {
+        return false;
+    }
+    const std::string_view bytes = sent_bytes(named, text);
+    if (bytes.empty()) {
+        return false;
+    }
+    named->keys[named->count] = {bytes, code};
+    ++named->count;
+    return true;
+}
+
+// The code that curses reads a key capability's text as, or CODE_UNKNOWN
+// when key_defined cannot tell: its look-up knows no \200, and a key that
+// begins a longer one reads as no key to it.
+[[nodiscard]] std::int32_t curses_code_of(const char* text) {
+    const int code = key_defined(text);
+    return code > 0 ? code : CODE_UNKNOWN;
+}
+
+// The codes that key_defined could not tell, from the bindings that curses
+// made (keybound writes a NUL as \200, as terminfo does). A capability
+// that curses bound to no code is a sequence of our own, read whole.
+void resolve_codes(NamedKeys* named, const char* const* texts, std::int32_t last_code) {
+    for (std::int32_t code = KEY_MIN; code <= last_code && named->unresolved > 0; ++code) {
+        for (int count = 0;; ++count) {
+            char* bound = keybound(code, count);
+            if (bound == nullptr) {
+                break;
+            }
+            for (std::size_t i = 0; i < named->count; ++i) {
+                if (named->keys[i].code == CODE_UNKNOWN && std::strcmp(texts[i], bound) == 0) {
+                    named->keys[i].code = code;
+                    --named->unresolved;
+                }
+            }
+            std::free(bound);  // keybound allocates what it gives
+        }
+    }
+    for (std::size_t i = 0; i < named->count; ++i) {
+        if (named->keys[i].code == CODE_UNKNOWN) {
+            named->keys[i].code = UNNAMED_KEY;
+        }
     }
 }
 
 // The keys that act first, so that theirs is the name that stays; then the
-// keypad's sequences, each unless the description names it as a key that
-// acts, which keeps its meaning; then every other key capability.
+// keypad's sequences; then every key capability, standard and extended, as
+// curses reads it. The description's strings are read by their index:
+// tigetstr would look each name up in a list of all of them.
 [[nodiscard]] NamedKeys named_keys() {
     NamedKeys named{};
     for (const ActingKey& key : ACTING_KEYS) {
-        add_key(&named, key_capability(key.capability), key.code);
+        add_key(&named, string_capability(key.capability), key.code);
     }
-    const std::size_t acting = named.count;
     for (const KeypadKey& key : KEYPAD_KEYS) {
-        const auto first = named.keys.begin();
-        const auto same = [&key](const NamedKey& other) { return other.sequence == key.sequence; };
-        const auto found = std::find_if(first, first + static_cast<std::ptrdiff_t>(acting), same);
-        if (found == first + static_cast<std::ptrdiff_t>(acting) || !acts_in_insert_mode(found->code)) {
-            add_key(&named, key.sequence, key.code);
+        add_key(&named, key.sequence, key.code);
+    }
+    // term.h's own view of the description, which it gives for reading only.
+    const auto* description = reinterpret_cast<const TERMTYPE*>(cur_term);
+    const std::size_t strings = description->num_Strings;
+    const std::size_t standard = strings - description->ext_Strings;
+    const std::size_t extended_names = std::size_t{description->ext_Booleans} + description->ext_Numbers;
+    std::array<const char*, NAMEABLE_KEYS_MAX> texts{};
+    for (std::size_t i = 0; i < strings; ++i) {
+        const char* name = i < standard ? strnames[i] : description->ext_Names[extended_names + i - standard];
+        const char* text = description->Strings[i];
+        if (name[0] == 'k' && is_present(text)) {
+            const std::size_t at = named.count;
+            const std::int32_t code = curses_code_of(text);
+            if (add_key(&named, text, code)) {
+                texts[at] = text;
+                named.unresolved += code == CODE_UNKNOWN ? 1 : 0;
+            }
         }
     }
-    for (std::size_t i = 0; strnames[i] != nullptr; ++i) {
-        if (strnames[i][0] == 'k') {
-            const char* sequence = key_capability(strnames[i]);
-            add_key(&named, sequence, sequence == nullptr ? UNNAMED_KEY : curses_code_of(sequence));
-        }
+    if (named.unresolved > 0) {
+        // curses numbers an extended key after KEY_MAX by its place among the strings.
+        const auto last_code = static_cast<std::int32_t>(KEY_MAX + strings - standard);
+        resolve_codes(&named, texts.data(), last_code);
     }
     return named;
 }
 
-[[nodiscard]] Millis now_ms() {
-    const auto since = std::chrono::steady_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-}
-
 }  // namespace
+
+const char* string_capability(const char* name) {
+    const char* text = tigetstr(name);
+    return is_present(text) ? text : nullptr;
+}
 
 KeyNames key_names_of_terminal() {
     const NamedKeys named = named_keys();
@@ -142,7 +214,7 @@ std::int32_t keypad_character_of(std::int32_t key) {
 }
 
 KeyReader key_reader(WINDOW* window) {
-    return {window, key_decoder(key_names_of_terminal(), get_escdelay()), {}, 0, 0, 0, false};
+    return {window, key_decoder(key_names_of_terminal()), get_escdelay(), {}, 0, 0, false};
 }
 
 namespace {
@@ -203,40 +275,52 @@ namespace {
 }
 
 // Reads the next batch of input. None comes after a signal or on a terminal
-// left non-blocking; at its end, what was begun is decided.
+// left non-blocking; none ever comes after the end of the input, a hang-up
+// or a read error (a directory, say).
 void read_input(KeyReader* reader) {
     const ssize_t count = read(STDIN_FILENO, reader->input.data(), reader->input.size());
     reader->input_size = count > 0 ? static_cast<std::size_t>(count) : 0;
     reader->input_taken = 0;
-    reader->input_time = now_ms();
     if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR)) {
-        // End of file, hang-up or a read error.
-        decode_time(&reader->decoder, std::numeric_limits<Millis>::max());
         reader->input_ended = true;
     }
 }
 
-// How long the wait may take: until the key being read must be decided.
+// Hands the decoder as much of the batch as it has room for.
+void hold_batch(KeyReader* reader) {
+    const std::size_t count =
+        std::min(decoder_room(reader->decoder), reader->input_size - reader->input_taken);
+    hold_input(&reader->decoder, std::span(reader->input).subspan(reader->input_taken, count));
+    reader->input_taken += count;
+}
+
+// How long the wait may take: as long as it takes between keys; while a
+// key's bytes are still coming, the escape delay from now, when nothing
+// more was found waiting.
 [[nodiscard]] std::optional<std::int64_t> wait_limit(const KeyReader* reader) {
-    const std::optional<Millis> deadline = decoding_deadline(&reader->decoder);
-    if (!deadline) {
+    if (!key_pending(reader->decoder)) {
         return std::nullopt;
     }
-    return std::max<Millis>(*deadline - now_ms(), 0);
+    return reader->escape_delay_ms;
+}
+
+// The key as the tables take it. A carriage return reads as curses reads it
+// in its newline mode, the default.
+[[nodiscard]] std::int32_t table_key(std::int32_t key) {
+    return key == '\r' ? '\n' : keypad_character_of(key);
 }
 
 }  // namespace
 
 std::variant<std::int32_t, EditEnd> read_key(KeyReader* reader) {
     for (;;) {
-        const std::int32_t key = next_decoded_key(&reader->decoder);
+        // Once the input has ended nothing more comes: a key begun is decided.
+        const std::int32_t key = next_key(&reader->decoder, !reader->input_ended);
         if (key != NO_KEY) {
-            // A carriage return reads as curses reads it in its newline mode, the default.
-            return key == '\r' ? '\n' : keypad_character_of(key);
+            return table_key(key);
         }
         if (reader->input_taken < reader->input_size) {
-            decode_byte(&reader->decoder, reader->input[reader->input_taken], reader->input_time);
-            ++reader->input_taken;
+            hold_batch(reader);
             continue;
         }
         if (reader->input_ended) {
@@ -253,14 +337,19 @@ std::variant<std::int32_t, EditEnd> read_key(KeyReader* reader) {
                 read_input(reader);
                 break;
             case Arrival::timeout:
-                decode_time(&reader->decoder, now_ms());
+                // A pause longer than the delay: the key is as far as it came.
+                if (const std::int32_t cut = next_key(&reader->decoder, false); cut != NO_KEY) {
+                    return table_key(cut);
+                }
                 break;
             case Arrival::stop:
                 if (!stop_editor(reader)) {
                     return EditEnd::window_too_large;
                 }
                 if (LINES != rows_before || COLS != columns_before) {
-                    return resize_key(reader->window);
+                    if (const std::int32_t resized = resize_key(reader->window); resized != ERR) {
+                        return resized;
+                    }
                 }
                 break;
             case Arrival::resize:

@@ -15,6 +15,10 @@
 // Why editing ends.
 enum class EditEnd : std::uint8_t { quit, input_ended, out_of_memory, window_too_large };
 
+// A string capability of curses' current terminal description by its
+// terminfo name, or null when the description has none.
+[[nodiscard]] const char* string_capability(const char* name);
+
 // The keys that the description of curses' current terminal names, the
 // keypad's sequences among them, for the decoder.
 [[nodiscard]] KeyNames key_names_of_terminal();
@@ -29,14 +33,15 @@ inline constexpr std::size_t INPUT_BATCH = 4096;
 
 // Keys are decoded from what one read brought, without a look at the
 // terminal in between; only when that is used up and nothing more waits is
-// the screen brought up to date before waiting.
+// the screen brought up to date before waiting. A key whose bytes are still
+// coming is waited for while no pause longer than the escape delay parts them.
 struct KeyReader {
     WINDOW* window;  // never drawn in: curses hands a resize over through it
     KeyDecoder decoder;
+    std::int64_t escape_delay_ms;
     std::array<unsigned char, INPUT_BATCH> input;
     std::size_t input_size;
     std::size_t input_taken;
-    Millis input_time;  // when the batch was read
     bool input_ended;
 };
 

@@ -1,62 +1,65 @@
 // The key decoder driven as the key reader drives it, for the decoder's
-// tests, the key reader's and the decoder's fuzzer alike.
+// tests, the key reader's and the decoder's fuzzer alike: no terminal and no
+// clock, only whether more bytes may still come.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "main_key_decoder.hpp"
 
-// Bytes as one write brings them, at a time in milliseconds.
-struct Write {
-    Millis at;
-    std::string bytes;
-};
-
-// What went wrong besides the keys: a call that filled the room for keys,
-// or a deadline that did not move on once it was decided.
+// What went wrong besides the keys: no room for bytes while no key was
+// ready, or more keys than bytes.
 struct DecodingFaults {
-    bool room_filled = false;
-    bool deadline_stood_still = false;
+    bool room_lost = false;
+    bool more_keys_than_bytes = false;
 };
 
-// Each byte at the time its write came; the wait for the rest of a key ends
-// at its deadline when that comes before the next write, or when no write
-// comes.
-[[nodiscard]] inline std::vector<std::int32_t> decoded_writes(const KeyNames& names, Millis delay,
-                                                              const std::vector<Write>& writes,
+inline constexpr std::size_t WHOLE_PIECES = std::numeric_limits<std::size_t>::max();
+
+// The keys of bytes that come in pieces: each piece's bytes back to back,
+// in reads of at most read_size bytes, and after each piece a pause longer
+// than the delay, in which the key being read is decided.
+[[nodiscard]] inline std::vector<std::int32_t> decoded_pieces(const KeyNames& names,
+                                                              const std::vector<std::string>& pieces,
+                                                              std::size_t read_size = WHOLE_PIECES,
                                                               DecodingFaults* faults = nullptr) {
-    KeyDecoder decoder = key_decoder(names, delay);
+    KeyDecoder decoder = key_decoder(names);
     DecodingFaults seen;
     std::vector<std::int32_t> keys;
-    const auto take_keys = [&] {
-        seen.room_filled = seen.room_filled || decoder.decided_count >= decoder.decided.size();
-        for (std::int32_t key = next_decoded_key(&decoder); key != NO_KEY; key = next_decoded_key(&decoder)) {
+    std::size_t bytes = 0;
+    const auto take_keys = [&](bool more_may_come) {
+        for (std::int32_t key = next_key(&decoder, more_may_come); key != NO_KEY;
+             key = next_key(&decoder, more_may_come)) {
             keys.push_back(key);
         }
     };
-    const auto wait_until = [&](std::optional<Millis> time) {
-        for (auto deadline = decoding_deadline(&decoder); deadline && (!time || *deadline <= *time);) {
-            decode_time(&decoder, *deadline);
-            take_keys();
-            const std::optional<Millis> next = decoding_deadline(&decoder);
-            if (next && *next <= *deadline) {
-                seen.deadline_stood_still = true;
-                return;
+    for (const std::string& piece : pieces) {
+        const auto all = std::span(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+        bytes += piece.size();
+        for (std::size_t read = 0; read < all.size() && !seen.room_lost; read += read_size) {
+            std::span<const unsigned char> batch = all.subspan(read, std::min(read_size, all.size() - read));
+            while (!batch.empty()) {
+                take_keys(true);
+                const std::size_t room = decoder_room(decoder);
+                if (room == 0) {
+                    seen.room_lost = true;
+                    break;
+                }
+                const std::size_t count = std::min(room, batch.size());
+                hold_input(&decoder, batch.first(count));
+                batch = batch.subspan(count);
             }
-            deadline = next;
         }
-    };
-    for (const Write& write : writes) {
-        wait_until(write.at);
-        for (const char byte : write.bytes) {
-            decode_byte(&decoder, static_cast<unsigned char>(byte), write.at);
-            take_keys();
-        }
+        take_keys(true);
+        take_keys(false);
     }
-    wait_until(std::nullopt);
+    seen.more_keys_than_bytes = keys.size() > bytes;
     if (faults != nullptr) {
         *faults = seen;
     }

@@ -2,6 +2,7 @@
 
 #include <curses.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -16,10 +17,6 @@
 #include "decoded_writes.hpp"
 #include "row_name.hpp"
 #include "terminfo_entries.hpp"
-
-// ncurses keeps what newterm allocated for a terminal description that it
-// then refuses; only the sanitizer builds look up this hook.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libtinfo.so\n"; }
 
 namespace {
 
@@ -53,20 +50,18 @@ class DescribedTerminal {
     [[nodiscard]] bool ready() const { return screen_ != nullptr; }
     [[nodiscard]] const KeyNames& names() const { return names_; }
 
-    // The keys of bytes that come in writes (at the times given, in ms),
-    // as the tables take them; the last key is decided once its delay is up.
-    [[nodiscard]] std::vector<std::int32_t> keys_of(const std::vector<Write>& writes,
-                                                    Millis delay = ESCAPE_DELAY_MS) const {
-        std::vector<std::int32_t> keys = decoded_writes(names_, delay, writes);
+    // The keys of bytes that come in pieces with pauses between them, in
+    // reads of at most read_size bytes, as the tables take them.
+    [[nodiscard]] std::vector<std::int32_t> keys_of(const std::vector<std::string>& pieces,
+                                                    std::size_t read_size = WHOLE_PIECES) const {
+        std::vector<std::int32_t> keys = decoded_pieces(names_, pieces, read_size);
         for (std::int32_t& key : keys) key = keypad_character_of(key);
         return keys;
     }
 
     [[nodiscard]] std::vector<std::int32_t> keys_of(std::string bytes) const {
-        return keys_of({{0, std::move(bytes)}});
+        return keys_of(std::vector<std::string>{std::move(bytes)});
     }
-
-    static constexpr Millis ESCAPE_DELAY_MS = 10;
 
   private:
     FILE* input_ = nullptr;
@@ -74,6 +69,31 @@ class DescribedTerminal {
     SCREEN* screen_ = nullptr;
     KeyNames names_{};
 };
+
+// The keys that curses itself reads from the bytes under the named
+// description, keypad on: the oracle. All the bytes wait in a pipe before
+// the first read, so no delay can cut a key.
+[[nodiscard]] std::vector<std::int32_t> curses_keys_of(const char* term, std::string_view bytes) {
+    std::array<int, 2> pipe_ends{};
+    if (pipe(pipe_ends.data()) != 0) return {};
+    FILE* input = fdopen(pipe_ends[0], "r");
+    FILE* output = std::fopen("/dev/null", "w");
+    std::vector<std::int32_t> keys;
+    SCREEN* screen = input != nullptr && output != nullptr ? newterm(term, output, input) : nullptr;
+    if (screen != nullptr) {
+        keypad(stdscr, TRUE);
+        nodelay(stdscr, TRUE);
+        if (write(pipe_ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+            for (int key = wgetch(stdscr); key != ERR; key = wgetch(stdscr)) keys.push_back(key);
+        }
+        endwin();
+        delscreen(screen);
+    }
+    close(pipe_ends[1]);
+    if (input != nullptr) static_cast<void>(std::fclose(input));
+    if (output != nullptr) static_cast<void>(std::fclose(output));
+    return keys;
+}
 
 // The bytes as C writes them, for a message.
 [[nodiscard]] std::string escaped(std::string_view bytes) {
@@ -181,6 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
         SentKeys{"AltBracketThenAControlByte", "vt100", "\033[\001", {ESC, '[', 1}},
         SentKeys{"AltOThenAControlByte", "vt100", "\033O\t", {ESC, 'O', '\t'}},
         // A sequence cut short is the key as far as it came; a byte that broke it comes next.
+        // Keys of descriptions that are no control sequences, or go on past one.
+        SentKeys{"Vi300F1", "vi300", "\033_A\033\\b", {KEY_F(1), 'b'}},
+        SentKeys{"Hp2621F1AfterEscape", "hp2621", "\033\033p\r", {ESC, KEY_F(1)}},
+        SentKeys{"XtermcMouseKey", "xtermc", "\033[\037", {KEY_MOUSE}},
         SentKeys{"CsiCutShort", "vt100", "\033[12", {UNNAMED}},
         SentKeys{"CsiBrokenByAControlByte", "vt100", "\033[12\001b", {UNNAMED, 1, 'b'}},
         SentKeys{"CsiParameterAfterIntermediate", "vt100", "\033[1 2~", {UNNAMED, '2', '~'}},
@@ -189,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
         SentKeys{"LinuxConsoleThenNoLetter", "vt100", "\033[[1", {UNNAMED, '1'}}),
     RowName{});
 
-// A sequence's first bytes, then its rest a little later, as over a slow
-// link: the rest still makes one key within the delay.
+// A sequence's first bytes, then its rest in the next read, as a read
+// boundary or a slow link cuts them: one key while no pause parts them.
 struct SplitSequence {
     const char* name;
     const char* term;
@@ -205,8 +229,7 @@ TEST_P(SplitSequenceKeys, ReadAsOneKey) {
     const SplitSequence& c = GetParam();
     const DescribedTerminal terminal(c.term);
     ASSERT_TRUE(terminal.ready());
-    constexpr Millis DELAY = 1000;
-    EXPECT_EQ(terminal.keys_of({{0, c.first}, {DELAY - 1, c.rest + "b"}}, DELAY),
+    EXPECT_EQ(terminal.keys_of({c.first + c.rest + "b"}, c.first.size()),
               (std::vector<std::int32_t>{c.key, 'b'}));
 }
 
@@ -224,14 +247,23 @@ INSTANTIATE_TEST_SUITE_P(
                                   "0;10;5M", UNNAMED}),
     RowName{});
 
-// An Escape with nothing after it within the delay is Escape, and what
-// comes later is keys of its own.
-TEST(LoneEscape, IsEscapeAndTheKeysAfterTheDelayAreTheirOwn) {
+// An Escape with a pause after it is Escape, and what comes after the
+// pause is keys of its own.
+TEST(LoneEscape, IsEscapeAndTheKeysAfterAPauseAreTheirOwn) {
     const DescribedTerminal terminal("xterm-256color");
     ASSERT_TRUE(terminal.ready());
-    constexpr Millis DELAY = 1000;
-    EXPECT_EQ(terminal.keys_of({{0, "\033"}, {DELAY, "[1~"}}, DELAY),
+    EXPECT_EQ(terminal.keys_of(std::vector<std::string>{"\033", "[1~"}),
               (std::vector<std::int32_t>{ESC, '[', '1', '~'}));
+}
+
+// Q310-vip-H names ESC H (Home) and ESC H ESC A: Home, where the longer key
+// began but did not come, keeps the bytes after it, whatever code Home has.
+TEST(LongestNamedKey, KeepsTheBytesAfterIt) {
+    const DescribedTerminal terminal("Q310-vip-H");
+    ASSERT_TRUE(terminal.ready());
+    const std::vector<std::int32_t> home = terminal.keys_of("\033H");
+    ASSERT_EQ(home.size(), 1U);
+    EXPECT_EQ(terminal.keys_of("\033H\033x"), (std::vector<std::int32_t>{home[0], ESC, 'x'}));
 }
 
 // Every key that an installed description names, sent alone, reads as the
@@ -245,15 +277,105 @@ TEST(NamedKeys, EachReadsAsItselfOnEveryInstalledDescription) {
         if (!terminal.ready()) continue;
         ++described;
         const KeyNames& names = terminal.names();
-        for (std::size_t i = 0; i < names.count; ++i) {
-            const KeptKey& key = names.keys[i];
+        for (std::size_t i = 0; i < named_key_count(names); ++i) {
+            const NamedKey key = named_key(names, i);
             if (key.code == KEY_MOUSE) continue;  // it begins a report, which goes on past it
             const std::vector<std::int32_t> expected{keypad_character_of(key.code), 'b'};
-            if (terminal.keys_of(std::string(sequence_of(key)) + "b") != expected)
-                faults += name + ": " + escaped(sequence_of(key)) + " " + std::to_string(key.code) + "\n";
+            if (terminal.keys_of(std::string(key.sequence) + "b") != expected)
+                faults += name + ": " + escaped(key.sequence) + " " + std::to_string(key.code) + "\n";
         }
     }
     EXPECT_GT(described, 0U);
+    EXPECT_EQ(faults, "");
+}
+
+// A description's name as a test's: gtest takes no dot, as in ansi.sys.
+[[nodiscard]] std::string test_name_of_terminal(const testing::TestParamInfo<const char*>& terminal) {
+    std::string name = test_name_of(terminal.param);
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+
+// The PC consoles' descriptions write the NUL that their keys begin with as
+// \200 (infocmp: kcud1=\0P, kdch1=\0S); the terminal sends a NUL. Down and
+// Delete act there as anywhere: read as curses reads them.
+class PcConsoleKeys : public testing::TestWithParam<const char*> {};
+
+TEST_P(PcConsoleKeys, DownAndDeleteReadAsCursesReadsThem) {
+    using namespace std::string_literals;
+    const std::string down_then_delete = "\0P\0Sb"s;
+    const std::vector<std::int32_t> expected{KEY_DOWN, KEY_DC, 'b'};
+    ASSERT_EQ(curses_keys_of(GetParam(), down_then_delete), expected);
+    const DescribedTerminal terminal(GetParam());
+    ASSERT_TRUE(terminal.ready());
+    EXPECT_EQ(terminal.keys_of(down_then_delete), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, PcConsoleKeys, testing::Values("ansi.sys", "nansi.sys", "ansi-emx"),
+                         test_name_of_terminal);
+
+// Wyse's and TeleVideo's descriptions name Shift+F1 (infocmp -x: kF1=^A`\r)
+// as an extended capability, which curses reads as a key of its own above
+// KEY_MAX: one key, not ^A, ` and a newline typed.
+class ExtendedKeys : public testing::TestWithParam<const char*> {};
+
+TEST_P(ExtendedKeys, ShiftF1ReadsAsCursesCodeAndTypesNothing) {
+    const std::string shift_f1 = "\001`\r";
+    const std::vector<std::int32_t> by_curses = curses_keys_of(GetParam(), shift_f1 + "b");
+    ASSERT_EQ(by_curses.size(), 2U);
+    EXPECT_GE(by_curses[0], KEY_MAX);  // curses numbers the extended keys from KEY_MAX on
+    const DescribedTerminal terminal(GetParam());
+    ASSERT_TRUE(terminal.ready());
+    EXPECT_EQ(terminal.keys_of(shift_f1 + "b"), by_curses);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, ExtendedKeys,
+                         testing::Values("wy50", "wy60", "tvi950", "ims950", "altos4"),
+                         test_name_of_terminal);
+
+// A key capability that curses binds to no code, or one that its key_defined
+// cannot look up (a \200 in it), is never named as a plain byte: the decoder
+// would type that byte, a NUL most often, for the whole key.
+TEST(NamedKeys, NoneTypesAByteOnEveryInstalledDescription) {
+    std::string faults;
+    for (const std::string& name : terminfo_entries()) {
+        const DescribedTerminal terminal(name.c_str());
+        if (!terminal.ready()) continue;
+        const KeyNames& names = terminal.names();
+        for (std::size_t i = 0; i < named_key_count(names); ++i) {
+            const NamedKey key = named_key(names, i);
+            if (key.sequence.size() > 1 && key.code >= 0 && key.code <= LAST_BYTE)
+                faults += name + ": " + escaped(key.sequence) + " " + std::to_string(key.code) + "\n";
+        }
+    }
+    EXPECT_EQ(faults, "");
+}
+
+// Every key with a NUL in it that an installed description names reads as
+// the key that curses reads from the same bytes.
+TEST(NamedKeys, WithANulReadAsCursesReadsThemOnEveryInstalledDescription) {
+    std::string faults;
+    std::size_t compared = 0;
+    for (const std::string& name : terminfo_entries()) {
+        std::vector<std::string> sequences;
+        {
+            const DescribedTerminal terminal(name.c_str());
+            if (!terminal.ready()) continue;
+            const KeyNames& names = terminal.names();
+            for (std::size_t i = 0; i < named_key_count(names); ++i) {
+                const std::string_view sequence = named_key(names, i).sequence;
+                if (sequence.find('\0') != std::string_view::npos) sequences.emplace_back(sequence);
+            }
+        }
+        for (const std::string& sequence : sequences) {
+            const std::vector<std::int32_t> by_curses = curses_keys_of(name.c_str(), sequence + "b");
+            const DescribedTerminal terminal(name.c_str());
+            ++compared;
+            if (terminal.keys_of(sequence + "b") != by_curses)
+                faults += name + ": " + escaped(sequence) + "\n";
+        }
+    }
+    EXPECT_GT(compared, 0U);
     EXPECT_EQ(faults, "");
 }
 

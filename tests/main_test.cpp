@@ -26,10 +26,6 @@
 #include "terminfo_entries.hpp"
 #include "test_support.hpp"
 
-// ncurses keeps what newterm allocated for a terminal description that it
-// then refuses; only the sanitizer builds look up this hook.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libtinfo.so\n"; }
-
 namespace {
 
 struct Snapshot {

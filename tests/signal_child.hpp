@@ -142,8 +142,16 @@ inline void write_child_coverage() {
     _exit(status);
 }
 
+// Status of a child whose value did not reach the parent.
+constexpr int SEND_FAILED_STATUS = 121;
+
+// In a child: a value that cannot be sent ends it with SEND_FAILED_STATUS,
+// which the parent's check of the status shows (glibc marks write's result
+// as one that must be used, and a cast to void does not drop it for GCC).
 inline void send_to_parent(int to_parent, std::int32_t value) {
-    static_cast<void>(write(to_parent, &value, sizeof value));
+    if (write(to_parent, &value, sizeof value) != static_cast<ssize_t>(sizeof value)) {
+        end_child(SEND_FAILED_STATUS);
+    }
 }
 
 // Runs `body` in a child whose standard streams are the terminal; the body

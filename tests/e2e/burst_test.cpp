@@ -114,18 +114,33 @@ class BurstScript {
     CursorModel cursor_;
 };
 
+// The keys' bytes cut into the parts that tmux takes in one command, each
+// cut between two keys: a sequence split across two sends could be read as
+// Escape and more, should the editor's wait for its rest run out between them.
+[[nodiscard]] std::vector<std::string> sends_of(const std::vector<BurstScript::Key>& keys) {
+    std::vector<std::string> sends(1);
+    for (const BurstScript::Key& key : keys) {
+        if (sends.back().size() + key.bytes.size() > MAX_BYTES_PER_SEND) {
+            sends.emplace_back();
+        }
+        sends.back() += key.bytes;
+    }
+    return sends;
+}
+
 TEST(Burst, LeavesTheSameScreenAsTheSameKeysOneByOne) {
     const std::vector<BurstScript::Key> keys = BurstScript().keys(2000);
-    std::string burst;
-    for (const BurstScript::Key& key : keys) {
-        burst += key.bytes;
-    }
 
     const TmuxSession burst_session;
     const TmuxSession steady_session;
     ASSERT_TRUE(at_startup_screen(burst_session));
     ASSERT_TRUE(at_startup_screen(steady_session));
-    burst_session.send_bytes("i" + burst);
+    // Back to back, with no wait between them: the editor finds far more
+    // than one key waiting at each read.
+    burst_session.send_keys({"i"});
+    for (const std::string& send : sends_of(keys)) {
+        burst_session.send_bytes(send);
+    }
 
     steady_session.send_keys({"i"});
     Screen before = steady_session.screen();

@@ -113,9 +113,7 @@ class TypedBytesTest : public testing::TestWithParam<BytesCase> {};
 
 TEST_P(TypedBytesTest, OneCellEachAndTheCursorOnItsByte) {
     const BytesCase& param = GetParam();
-    SessionOptions options;
-    options.term = param.term;
-    const TmuxSession session(options);
+    const TmuxSession session(options_for_term(param.term));
     ASSERT_TRUE(at_startup_screen(session));
 
     session.send_keys({"i"});
@@ -200,9 +198,7 @@ class ControlKeyTest : public testing::TestWithParam<ControlKeyCase> {};
 
 TEST_P(ControlKeyTest, TakesOneUnderlinedCell) {
     const ControlKeyCase& param = GetParam();
-    SessionOptions options;
-    options.term = param.term;
-    const TmuxSession session(options);
+    const TmuxSession session(options_for_term(param.term));
     ASSERT_TRUE(at_startup_screen(session));
 
     session.send_keys(Keys{"i", "a"});

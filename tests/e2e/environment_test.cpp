@@ -1,6 +1,7 @@
 // The editor started under terminals and streams other than the usual one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <optional>
@@ -90,7 +91,11 @@ INSTANTIATE_TEST_SUITE_P(Terminals, TerminalTypeTest,
                              return name;
                          });
 
-// Terminals that curses cannot start: it says so itself and ends the process.
+// Terminals that curses cannot start: it says so itself, on one line that
+// names the terminal, and ends the process before it writes to the terminal.
+// Its words are its own and change between its versions ("Error opening
+// terminal: unknown." in ncurses 6.4, "ncurses: cannot initialize terminal
+// type ($TERM="unknown"); exiting" in 6.6), so only those facts are checked.
 struct UnusableTerminal {
     const char* name;
     std::optional<std::string> term;
@@ -103,16 +108,26 @@ TEST_P(UnusableTerminalTest, EndsAtOnceWithTheLibrarysMessage) {
     const UnusableTerminal& param = GetParam();
     SessionOptions options;
     options.term = param.term;
+    options.record_terminal_modes = true;
     // The terminal library drops what it set up before it ends the process.
     options.leak_suppressions = "leak:libtinfo.so\n";
     const TmuxSession session(options);
 
     const std::optional<int> status = session.wait_for_exit();
     ASSERT_TRUE(status.has_value());
-    EXPECT_NE(*status, 0);
+    EXPECT_EQ(*status, 1);  // curses' EXIT_FAILURE
     const std::string errors = session.error_output();
-    EXPECT_TRUE(errors.starts_with("Error opening terminal: ")) << errors;
+    EXPECT_TRUE(errors.ends_with('\n') && errors.find('\n') == errors.size() - 1) << errors;
     EXPECT_NE(errors.find(param.reported_as), std::string::npos) << errors;
+    EXPECT_FALSE(errors.starts_with("tme: ")) << "not curses' message: " << errors;
+    // Its standard output is the terminal, which shows nothing but the
+    // mark that tmux puts on a dead pane.
+    const Screen seen = session.screen();
+    EXPECT_TRUE(std::ranges::all_of(seen.rows, [](const std::string& row) {
+        return row.empty() || row.starts_with("Pane is dead");
+    })) << testing::PrintToString(seen);
+    EXPECT_EQ(session.terminal_modes_after(), session.terminal_modes_before());
+    EXPECT_FALSE(session.alternate_screen_on());
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, UnusableTerminalTest,
@@ -304,7 +319,7 @@ TEST(OutputToFile, DrawsIntoTheFileAndQuitsOnQAndEnter) {
 }
 
 TEST(LongPaste, TakesEveryByteInBoundedMemory) {
-    constexpr std::int32_t byte_count = 100'000;
+    constexpr std::int32_t BYTE_COUNT = 100'000;
     // The whole process at its peak, libraries and all, measured here: 2.6 MiB
     // built by gcc, 3.0 MiB by clang, 11.0 MiB with the sanitizers (17.0 MiB
     // with Debian 13's), 22.3 MiB with them in a 32-bit build, whose allocator keeps a region per size
@@ -314,9 +329,9 @@ TEST(LongPaste, TakesEveryByteInBoundedMemory) {
     // kept). The bounds leave about a third more, for other
     // builds of the libraries, and are still far below what keeping a copy
     // per growth step would take.
-    constexpr bool address_space_32_bit = sizeof(void*) == 4;
-    constexpr std::int64_t sanitized_bound_kib = (address_space_32_bit ? 30 : 23) * 1024;
-    constexpr std::int64_t memory_bound_kib = PROGRAM_SANITIZED ? sanitized_bound_kib : 7 * 1024;
+    constexpr bool ADDRESS_SPACE_32_BIT = sizeof(void*) == 4;
+    constexpr std::int64_t SANITIZED_BOUND_KIB = (ADDRESS_SPACE_32_BIT ? 30 : 23) * 1024;
+    constexpr std::int64_t MEMORY_BOUND_KIB = PROGRAM_SANITIZED ? SANITIZED_BOUND_KIB : 7 * 1024;
     // The sanitizer's quarantine would keep every buffer freed by the one-byte
     // growth steps and so measure itself, not the program.
     SessionOptions options;
@@ -325,7 +340,7 @@ TEST(LongPaste, TakesEveryByteInBoundedMemory) {
     ASSERT_TRUE(at_startup_screen(session));
 
     std::string text;
-    for (std::int32_t i = 0; i < byte_count; ++i) {
+    for (std::int32_t i = 0; i < BYTE_COUNT; ++i) {
         text += static_cast<char>('a' + i % 26);
     }
     session.send_keys({"i", "Down", "Down", "Down"});
@@ -333,11 +348,11 @@ TEST(LongPaste, TakesEveryByteInBoundedMemory) {
     // Onto the next append row and type there: that trace gives the pasted line's length.
     session.send_keys({"Right", "x"});
 
-    const std::string expected = append_trace({25, 23, 25, 0}) + append_trace({25, 23, 25, byte_count, 0});
+    const std::string expected = append_trace({25, 23, 25, 0}) + append_trace({25, 23, 25, BYTE_COUNT, 0});
     ASSERT_EQ(session.wait_for_error_output(expected), expected);
     const std::optional<std::int64_t> peak = session.peak_memory_kib();
     ASSERT_TRUE(peak.has_value());
-    EXPECT_LT(*peak, memory_bound_kib);
+    EXPECT_LT(*peak, MEMORY_BOUND_KIB);
 
     session.send_keys({"Escape", "q"});
     EXPECT_EQ(session.wait_for_exit(), 0);
@@ -349,19 +364,19 @@ TEST(LongPaste, TakesEveryByteInBoundedMemory) {
 // limit on resident memory stands in for it: its quarantine keeps every
 // buffer that a one-byte growth step frees, so a long line soon exceeds it.
 TEST(OutOfMemory, EndsWithStatusOneAndGivesTheTerminalBack) {
-    constexpr std::int64_t headroom_kib = 1024;
-    constexpr std::size_t paste_bytes = 4 * 1024 * 1024;
+    constexpr std::int64_t HEADROOM_KIB = 1024;
+    constexpr std::size_t PASTE_BYTES = 4 * 1024 * 1024;
     SessionOptions options;
     options.record_terminal_modes = true;
     options.extra_asan_options = "allocator_may_return_null=1:soft_rss_limit_mb=200";
     const TmuxSession session(options);
     ASSERT_TRUE(at_startup_screen(session));
     if (!PROGRAM_SANITIZED) {
-        session.limit_address_space(headroom_kib);
+        session.limit_address_space(HEADROOM_KIB);
     }
 
     session.send_keys({"i", "Down", "Down", "Down"});
-    session.paste(std::string(paste_bytes, 'a'));
+    session.paste(std::string(PASTE_BYTES, 'a'));
 
     EXPECT_EQ(session.wait_for_exit(), 1);
     // The first pasted byte appends a line; the sanitizer may note its limit before the message.

@@ -137,13 +137,13 @@ TEST(JobControl, StopInTheBackgroundTakesOneFg) {
 // A stop acts at once even while input pours in; fg takes the terminal again
 // at once too, not only when the flood runs dry, and the flood goes on.
 TEST(JobControl, StopsAtOnceDuringAFloodAndFgTakesTheTerminal) {
-    constexpr std::int64_t flood_bytes = 2000;  // bytes, not reads: a read takes all that waits
+    constexpr std::int64_t FLOOD_BYTES = 2000;  // bytes, not reads: a read takes all that waits
     SessionOptions options = job_options();
     options.wrapper = {std::string(LAUNCH_PATH), "flooded-input"};
     const TmuxSession session(options);
     ASSERT_TRUE(session.wait_for_raw_terminal());
     ASSERT_TRUE(wait_until(
-        [&] { return session.program_state().has_value() && session.program_read_bytes() > flood_bytes; }));
+        [&] { return session.program_state().has_value() && session.program_read_bytes() > FLOOD_BYTES; }));
 
     ASSERT_TRUE(stop_job(session));
     session.type_line("fg");
@@ -156,7 +156,7 @@ TEST(JobControl, StopsAtOnceDuringAFloodAndFgTakesTheTerminal) {
         << "\n"
         << testing::PrintToString(session.screen());
     const std::int64_t bytes = session.program_read_bytes();
-    EXPECT_TRUE(wait_until([&] { return session.program_read_bytes() > bytes + flood_bytes; }));
+    EXPECT_TRUE(wait_until([&] { return session.program_read_bytes() > bytes + FLOOD_BYTES; }));
     session.signal_program(SIGTERM);
     EXPECT_EQ(session.wait_for_exit(), status_after_signal(SIGTERM));
     EXPECT_EQ(session.terminal_modes_after(), session.terminal_modes_before());

@@ -24,14 +24,12 @@ using row_name::PrintTo;
 
 // The keypad in keypad-transmit mode sends its own sequences. xterm's
 // description names them as keypad keys, vt100's and putty's some of them as
-// function keys; tmux's and screen's name none, so unless the editor teaches
-// curses, they would read as keys that type nothing.
+// function keys; tmux's and screen's name none, so unless the editor knew
+// them itself, they would read as keys that type nothing.
 class KeypadTest : public testing::TestWithParam<const char*> {};
 
 TEST_P(KeypadTest, EnterTypesNothingAndEveryOtherKeyTypesItsCharacter) {
-    SessionOptions options;
-    options.term = GetParam();
-    const TmuxSession session(options);
+    const TmuxSession session(options_for_term(GetParam()));
     ASSERT_TRUE(at_startup_screen(session));
 
     session.send_keys({"i", "KPEnter", "KP1", "KP2", "KP3", "KP4", "KP5", "KP6", "KP7", "KP8", "KP9", "KP0",
@@ -53,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Terminals, KeypadTest,
                          });
 
 // Special keys under each terminal description, as tmux sends them whatever
-// the description says. Each key comes between an "a" and a "b" typed in
+// the description says. Each key comes between an "x" and a "b" typed in
 // insert mode: a key that did not stay one key that types nothing would leave
 // insert mode (and the b would not land), or type a stray byte.
 struct TermKey {
@@ -67,17 +65,11 @@ class TermKeyTest : public testing::TestWithParam<TermKey> {};
 
 TEST_P(TermKeyTest, TypesNothingAndStaysInInsertMode) {
     const TermKey& param = GetParam();
-    SessionOptions options;
-    options.term = param.term;
-    const TmuxSession session(options);
-    ASSERT_TRUE(at_startup_screen(session));
-
-    session.send_keys({"i", "a"});
-    const Screen typed_a = startup_screen_with_byte(0, 0, 'a');
-    ASSERT_EQ(session.wait_for_screen(typed_a), typed_a);
+    const TmuxSession session(options_for_term(param.term));
+    ASSERT_TRUE(start_editing(session));
     session.send_keys({param.key, "b"});
 
-    const Screen expected = screen_after_typing("ab");
+    const Screen expected = screen_after_typing("xb");
     EXPECT_EQ(session.wait_for_screen(expected), expected);
     EXPECT_EQ(session.exit_status(), std::nullopt);
     EXPECT_EQ(session.error_output(), "");
@@ -102,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Terminals, TermKeyTest, testing::ValuesIn(term_keys()),
 
 // A key's sequence written in two parts, the second once the program has
 // read the first, as over a slow link. vt100's description names no key that
-// starts with ESC [, so curses waits for nothing after those two bytes and
-// hands over an Escape: the rest is the editor's own to wait for.
+// starts with ESC [, so only the grammar of what terminals send tells the
+// editor that more is to come, and to wait for it.
 struct SplitSequence {
     const char* name;
     std::string first;
@@ -118,10 +110,7 @@ TEST_P(SplitSequenceTest, IsStillOneKeyThatTypesNothing) {
     options.term = "vt100";
     options.escape_delay_ms = 60'000;  // the rest comes long before; only a failing test waits
     const TmuxSession session(options);
-    ASSERT_TRUE(at_startup_screen(session));
-    session.send_keys({"i", "a"});
-    const Screen typed_a = startup_screen_with_byte(0, 0, 'a');
-    ASSERT_EQ(session.wait_for_screen(typed_a), typed_a);
+    ASSERT_TRUE(start_editing(session));
 
     const std::int64_t read_before = session.program_read_bytes();
     session.send_bytes(param.first);
@@ -131,7 +120,7 @@ TEST_P(SplitSequenceTest, IsStillOneKeyThatTypesNothing) {
     session.send_bytes(param.rest);
     session.send_keys({"b"});
 
-    const Screen expected = screen_after_typing("ab");
+    const Screen expected = screen_after_typing("xb");
     EXPECT_EQ(session.wait_for_screen(expected), expected);
     EXPECT_EQ(session.exit_status(), std::nullopt);
 }
@@ -145,10 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Sequences, SplitSequenceTest,
 
 TEST(Escape, AloneIsEscapeAndTheKeysAfterTheDelayAreTheirOwn) {
     const TmuxSession session;
-    ASSERT_TRUE(at_startup_screen(session));
-    session.send_keys({"i", "a"});
-    const Screen typed_a = startup_screen_with_byte(0, 0, 'a');
-    ASSERT_EQ(session.wait_for_screen(typed_a), typed_a);
+    ASSERT_TRUE(start_editing(session));
 
     const std::int64_t read_before = session.program_read_bytes();
     session.send_keys({"Escape"});
@@ -160,7 +146,7 @@ TEST(Escape, AloneIsEscapeAndTheKeysAfterTheDelayAreTheirOwn) {
     // with the Escape as one sequence, they would leave "i" to be typed.
     session.send_keys({"[", "A", "i", "b"});
 
-    const Screen expected = screen_after_typing("ab");
+    const Screen expected = screen_after_typing("xb");
     EXPECT_EQ(session.wait_for_screen(expected), expected);
 }
 

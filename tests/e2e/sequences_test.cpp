@@ -32,9 +32,7 @@ class SentSequenceTest : public testing::TestWithParam<SentSequence> {};
 
 TEST_P(SentSequenceTest, TypesOnlyWhatItShouldAndStaysInInsertMode) {
     const SentSequence& param = GetParam();
-    SessionOptions options;
-    options.term = param.term;
-    const TmuxSession session(options);
+    const TmuxSession session(options_for_term(param.term));
     ASSERT_TRUE(start_editing(session));
 
     session.send_bytes(param.bytes);

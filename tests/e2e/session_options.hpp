@@ -58,8 +58,15 @@ struct SessionOptions {
     // Under an interactive launcher the exit status comes from the shell's prompt,
     // and the modes are always recorded.
     Launcher launcher = Launcher::command;
-    // ESCDELAY for the program: how long curses waits after an Escape for the rest of a key.
+    // ESCDELAY for the program: how long it waits after an Escape for the rest of a key.
     std::int32_t escape_delay_ms = 10;
 };
+
+// The options of most sessions: all as above, under the description term.
+[[nodiscard]] inline SessionOptions options_for_term(std::string_view term) {
+    SessionOptions options;
+    options.term = std::string(term);
+    return options;
+}
 
 }  // namespace e2e

@@ -97,7 +97,7 @@ TEST(StandardErrorClosed, AppendsAndEditsOnWithoutTheTrace) {
 // Reads that find nothing waiting must not come round again at once: the
 // editor sleeps until a key arrives, so a few keys cost a few reads.
 TEST(NonblockingTerminal, WaitsForKeysWithoutSpinning) {
-    constexpr std::int64_t read_bound = 64;
+    constexpr std::int64_t READ_BOUND = 64;
     SessionOptions options;
     options.wrapper = {std::string(LAUNCH_PATH), "nonblocking-input"};
     options.record_terminal_modes = true;
@@ -110,7 +110,7 @@ TEST(NonblockingTerminal, WaitsForKeysWithoutSpinning) {
 
     const Screen expected = startup_screen_with_byte(1, 0, 'x');
     ASSERT_EQ(session.wait_for_screen(expected), expected);
-    EXPECT_LT(session.program_read_calls() - reads_at_start, read_bound);
+    EXPECT_LT(session.program_read_calls() - reads_at_start, READ_BOUND);
     session.send_keys({"Escape", "q"});
     EXPECT_EQ(session.wait_for_exit(), 0);
     expect_terminal_given_back(session, true);

@@ -4,6 +4,13 @@
 
 namespace e2e {
 
+namespace {
+
+// The line number's four columns and a blank.
+constexpr std::size_t GUTTER_WIDTH = 5;
+
+}  // namespace
+
 Screen startup_screen() {
     return {
         {"1    this is some text to edit", "2    this is the second line", "3    and this is the third lol"},
@@ -12,25 +19,23 @@ Screen startup_screen() {
 }
 
 Screen startup_screen_with_byte(std::int32_t row, std::int32_t col, char byte) {
-    constexpr std::size_t gutter_width = 5;
     Screen screen = startup_screen();
     const auto index = static_cast<std::size_t>(row);
     if (index == screen.rows.size()) {
-        screen.rows.emplace_back(gutter_width, ' ');
+        screen.rows.emplace_back(GUTTER_WIDTH, ' ');
     }
-    screen.rows.at(index).insert(gutter_width + static_cast<std::size_t>(col), 1, byte);
+    screen.rows.at(index).insert(GUTTER_WIDTH + static_cast<std::size_t>(col), 1, byte);
     screen.cursor_row = row;
-    screen.cursor_col = col + static_cast<std::int32_t>(gutter_width) + 1;
+    screen.cursor_col = col + static_cast<std::int32_t>(GUTTER_WIDTH) + 1;
     return screen;
 }
 
 Screen screen_after_typing_x() { return startup_screen_with_byte(0, 0, 'x'); }
 
 Screen screen_after_typing(std::string_view typed) {
-    constexpr std::size_t gutter_width = 5;
     Screen screen = startup_screen();
-    screen.rows.at(0).insert(gutter_width, typed);
-    screen.cursor_col = static_cast<std::int32_t>(gutter_width + typed.size());
+    screen.rows.at(0).insert(GUTTER_WIDTH, typed);
+    screen.cursor_col = static_cast<std::int32_t>(GUTTER_WIDTH + typed.size());
     return screen;
 }
 

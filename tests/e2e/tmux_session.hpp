@@ -47,7 +47,7 @@ class TmuxSession {
     // Key names as tmux knows them ("Left", "BSpace", "C-c", "x").
     void send_keys(std::initializer_list<std::string_view> keys) const;
     void send_keys(const std::vector<std::string>& keys) const;
-    // The bytes as they are, in one send-keys call.
+    // The bytes as they are, in one send-keys call: at most MAX_BYTES_PER_SEND.
     void send_bytes(std::string_view bytes) const;
     // The bytes pasted in one go, without bracketed-paste markers.
     void paste(std::string_view bytes) const;
@@ -90,8 +90,8 @@ class TmuxSession {
     // True while the program is blocked in a write to that descriptor.
     [[nodiscard]] bool program_blocked_writing(int fd) const;
     // True while the program sleeps in a wait with no time limit, as the
-    // editor waits for the next key; a wait with a timeout, such as curses'
-    // for the rest of a key's sequence after an Escape, is not it.
+    // editor waits for the next key; a wait with a timeout, such as the
+    // editor's for the rest of a key's sequence after an Escape, is not it.
     [[nodiscard]] bool program_waiting_without_timeout() const;
     // The terminal stops reading what the program writes, as a frozen emulator
     // does, until resumed: the tmux server itself is stopped. No other call may

@@ -101,6 +101,10 @@ void TmuxTerminal::send_keys(const std::vector<std::string>& keys) const {
 }
 
 void TmuxTerminal::send_bytes(std::string_view bytes) const {
+    if (bytes.size() > MAX_BYTES_PER_SEND) {
+        throw std::length_error("send_bytes: " + std::to_string(bytes.size()) +
+                                " bytes, more than tmux takes in one command");
+    }
     std::vector<std::string> arguments = {"send-keys", "-H"};
     for (const char byte : bytes) {
         std::array<char, 3> hex{};
@@ -211,7 +215,11 @@ bool TmuxTerminal::pane_flag(std::string_view format) const {
 }
 
 std::string TmuxTerminal::pane_tty() const {
-    const std::string tty = tmux({"display-message", "-p", "#{pane_tty}"});
+    // The arguments are named, not a temporary: GCC 16, inlining the
+    // temporary's destructor here, takes the pointer it frees for one into the
+    // middle of a block (-Wfree-nonheap-object), which it is not.
+    const std::vector<std::string> arguments = {"display-message", "-p", "#{pane_tty}"};
+    const std::string tty = tmux(arguments);
     return tty.substr(0, tty.find('\n'));
 }
 

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -27,6 +28,11 @@ struct Screen {
 
 void PrintTo(const Screen& screen, std::ostream* out);
 
+// The most bytes that one send-keys call takes, one argument each: tmux 3.7
+// and later refuse a command of more than 1000 arguments. Held to on every
+// tmux, so that a test that sends more fails on an older one too.
+inline constexpr std::size_t MAX_BYTES_PER_SEND = 900;
+
 class TmuxTerminal {
   public:
     explicit TmuxTerminal(std::filesystem::path socket);
@@ -41,7 +47,7 @@ class TmuxTerminal {
 
     // Key names as tmux knows them ("Left", "BSpace", "C-c", "x").
     void send_keys(const std::vector<std::string>& keys) const;
-    // The bytes as they are, in one send-keys call.
+    // The bytes as they are, in one send-keys call: at most MAX_BYTES_PER_SEND.
     void send_bytes(std::string_view bytes) const;
     // The file's bytes pasted in one go, without bracketed-paste markers.
     void paste_file(const std::filesystem::path& file) const;

@@ -40,7 +40,7 @@ TEST(Valgrind, TypingAppendingAndQuittingIsClean) {
 // The way out through a signal's handler, the terminal's return and the
 // signal raised again.
 TEST(Valgrind, EndingBySignalIsClean) {
-    constexpr int terminated_status = status_after_signal(SIGTERM);
+    constexpr int TERMINATED_STATUS = status_after_signal(SIGTERM);
     const TmuxSession session(checked_options());
     ASSERT_EQ(session.wait_for_screen(startup_screen(), CHECKED_DEADLINE), startup_screen());
     session.send_keys({"i", "a"});
@@ -49,7 +49,7 @@ TEST(Valgrind, EndingBySignalIsClean) {
 
     session.signal_program(SIGTERM);
 
-    EXPECT_EQ(session.wait_for_exit(CHECKED_DEADLINE), terminated_status)
+    EXPECT_EQ(session.wait_for_exit(CHECKED_DEADLINE), TERMINATED_STATUS)
         << session.file_text("valgrind.log");
     EXPECT_NE(session.file_text("valgrind.log").find("ERROR SUMMARY: 0 errors"), std::string::npos)
         << session.file_text("valgrind.log");
