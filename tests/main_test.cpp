@@ -377,8 +377,10 @@ TEST_P(PaddingMarks, AreLeftOutOfTheResetBytesAndNothingElseIs) {
     {
         FILE* file = std::fopen(source.c_str(), "w");
         ASSERT_NE(file, nullptr);
-        std::fprintf(file, "tme-padding|a description of one padding row,\n\tlines#24, cols#80,\n"
-                           "\tcup=\\E[%%i%%p1%%d;%%p2%%dH, sgr0=%s,\n", GetParam().sgr0);
+        std::fprintf(file,
+                     "tme-padding|a description of one padding row,\n\tlines#24, cols#80,\n"
+                     "\tcup=\\E[%%i%%p1%%d;%%p2%%dH, sgr0=%s,\n",
+                     GetParam().sgr0);
         static_cast<void>(std::fclose(file));
     }
     const std::string compile = "tic -o " + std::string(directory) + " " + source + " 2>/dev/null";
@@ -410,21 +412,19 @@ TEST_P(PaddingMarks, AreLeftOutOfTheResetBytesAndNothingElseIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     TerminalResetBytes, PaddingMarks,
-    ::testing::Values(PaddingRow{"Whole", "A$<5>B", "AB"}, PaddingRow{"EveryDigit", "A$<1234567890>B", "AB"},
-                      PaddingRow{"Nine", "A$<9>B", "AB"}, PaddingRow{"Zero", "A$<0>B", "AB"},
-                      PaddingRow{"OneDecimalPlace", "A$<2.5>B", "AB"},
-                      PaddingRow{"OnlyADecimalPlace", "A$<.5>B", "AB"},
-                      PaddingRow{"APointAfterTheNumber", "A$<5.>B", "AB"},
-                      PaddingRow{"ProportionalAndMandatory", "A$<5*/>B", "AB"},
-                      PaddingRow{"TwoMarks", "$<1>A$<2.5/>B$<3*>", "AB"},
-                      PaddingRow{"NoNumber", "A$<>B", "A$<>B"}, PaddingRow{"OnlyAPoint", "A$<.>B", "A$<.>B"},
-                      PaddingRow{"OnlySuffixes", "A$</>B", "A$</>B"},
-                      PaddingRow{"ByteAfterTheDigits", "A$<:>B", "A$<:>B"},
-                      PaddingRow{"MinusIsNoPoint", "A$<2-5>B", "A$<2-5>B"},
-                      PaddingRow{"SlashIsNoPoint", "A$<2/5>B", "A$<2/5>B"},
-                      PaddingRow{"UnclosedAtTheEnd", "A$<5", "A$<5"},
-                      PaddingRow{"UnclosedAfterAPoint", "A$<5.", "A$<5."},
-                      PaddingRow{"UnclosedAfterASuffix", "A$<5*", "A$<5*"}),
+    ::testing::Values(
+        PaddingRow{"Whole", "A$<5>B", "AB"}, PaddingRow{"EveryDigit", "A$<1234567890>B", "AB"},
+        PaddingRow{"Nine", "A$<9>B", "AB"}, PaddingRow{"Zero", "A$<0>B", "AB"},
+        PaddingRow{"OneDecimalPlace", "A$<2.5>B", "AB"}, PaddingRow{"OnlyADecimalPlace", "A$<.5>B", "AB"},
+        PaddingRow{"APointAfterTheNumber", "A$<5.>B", "AB"},
+        PaddingRow{"ProportionalAndMandatory", "A$<5*/>B", "AB"},
+        PaddingRow{"TwoMarks", "$<1>A$<2.5/>B$<3*>", "AB"}, PaddingRow{"NoNumber", "A$<>B", "A$<>B"},
+        PaddingRow{"OnlyAPoint", "A$<.>B", "A$<.>B"}, PaddingRow{"OnlySuffixes", "A$</>B", "A$</>B"},
+        PaddingRow{"ByteAfterTheDigits", "A$<:>B", "A$<:>B"},
+        PaddingRow{"MinusIsNoPoint", "A$<2-5>B", "A$<2-5>B"},
+        PaddingRow{"SlashIsNoPoint", "A$<2/5>B", "A$<2/5>B"}, PaddingRow{"UnclosedAtTheEnd", "A$<5", "A$<5"},
+        PaddingRow{"UnclosedAfterAPoint", "A$<5.", "A$<5."},
+        PaddingRow{"UnclosedAfterASuffix", "A$<5*", "A$<5*"}),
     RowName{});
 
 TEST(UsageText, WritesExactlyTheEightLinesToStandardOutput) {
