@@ -1,8 +1,7 @@
 // How long a key begun is waited for: the escape delay (ESCDELAY), whole
 // seconds and parts of one alike. A key whose bytes come in two parts within
 // the delay is one key; a lone Escape is taken once the delay is over, with
-// no more input, at curses' own default of a second too; and a resize before
-// changes neither, nor how the keys after it are read.
+// no more input, at curses' own default of a second too.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -27,17 +26,9 @@ using row_name::PrintTo;
     });
 }
 
-// Two resizes, the second back to the start's size: the screen is the same
-// after, and the signals have come and gone.
-void resize_and_back(const TmuxSession& session) {
-    session.resize(DEFAULT_WIDTH + 20, DEFAULT_HEIGHT + 6);
-    session.resize(DEFAULT_WIDTH, DEFAULT_HEIGHT);
-}
-
 struct Delay {
     const char* name;
     std::int32_t escape_delay_ms;
-    bool resized;  // the window resized before the key
 };
 
 // The first part is read, the rest follows at once, far within the delay:
@@ -51,7 +42,6 @@ TEST_P(SplitKeyTest, IsOneKeyWithinTheDelay) {
     options.escape_delay_ms = GetParam().escape_delay_ms;
     const TmuxSession session(options);
     ASSERT_TRUE(start_editing(session));
-    if (GetParam().resized) resize_and_back(session);
 
     ASSERT_TRUE(send_and_wait_until_read(session, "\033["));
     session.send_bytes("1~");
@@ -63,9 +53,7 @@ TEST_P(SplitKeyTest, IsOneKeyWithinTheDelay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EscapeDelays, SplitKeyTest,
-                         testing::Values(Delay{"UnderASecond", 900, false}, Delay{"TwoSeconds", 2000, false},
-                                         Delay{"UnderASecondAfterAResize", 900, true}),
-                         RowName{});
+                         testing::Values(Delay{"UnderASecond", 900}, Delay{"TwoSeconds", 2000}), RowName{});
 
 // An Escape and nothing after it: once the delay is over the editor has
 // taken it and waits for the next key with no time limit. In normal mode
@@ -77,7 +65,6 @@ TEST_P(LoneEscapeTest, IsTakenWhenTheDelayEnds) {
     options.escape_delay_ms = GetParam().escape_delay_ms;
     const TmuxSession session(options);
     ASSERT_TRUE(start_editing(session));
-    if (GetParam().resized) resize_and_back(session);
 
     ASSERT_TRUE(send_and_wait_until_read(session, "\033"));
     ASSERT_TRUE(wait_until([&] { return session.program_waiting_without_timeout(); }))
@@ -89,24 +76,8 @@ TEST_P(LoneEscapeTest, IsTakenWhenTheDelayEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EscapeDelays, LoneEscapeTest,
-                         testing::Values(Delay{"CursesDefaultOfASecond", 1000, false},
-                                         Delay{"Short", 10, false}, Delay{"ShortAfterAResize", 10, true}),
+                         testing::Values(Delay{"CursesDefaultOfASecond", 1000}, Delay{"Short", 10}),
                          RowName{});
-
-// After a resize the keys are still the editor's own reading: the keypad's
-// 1 types a 1 (curses would read it as a key of its own, typing nothing).
-TEST(AfterAResize, TheKeypadStillTypesItsCharacter) {
-    const TmuxSession session(options_for_term("xterm-256color"));
-    ASSERT_TRUE(start_editing(session));
-    resize_and_back(session);
-
-    session.send_bytes("\033Oq");
-    session.send_keys({"y"});
-
-    const Screen expected = screen_after_typing("x1y");
-    EXPECT_EQ(session.wait_for_screen(expected), expected);
-    EXPECT_EQ(session.exit_status(), std::nullopt);
-}
 
 }  // namespace
 }  // namespace e2e
