@@ -159,9 +159,17 @@ INSTANTIATE_TEST_SUITE_P(
                     SideText{"TrailingText", "32768x", std::nullopt},
                     SideText{"TrailingBlank", "24 ", std::nullopt},
                     SideText{"NotANumber", "tall", std::nullopt},
+                    SideText{"LargestInt", "2147483647", 2147483647L},
                     SideText{"PastAnInt", "99999999999999999999", std::nullopt},
                     SideText{"PastAnIntOnSixtyFourBits", "4294967296", std::nullopt}),
     RowName{});
+
+// LINES and COLUMNS are read one after the other: a number out of range in
+// the first leaves the second as it is.
+TEST(WindowSides, ReadsTheSecondAfterAFirstOutOfRange) {
+    EXPECT_EQ(window_side_from("99999999999999999999"), std::nullopt);
+    EXPECT_EQ(window_side_from("80"), 80);
+}
 
 // The window's size is the one on the descriptor that curses sets the modes
 // on, and a window whose size cannot be read is kept: curses keeps its own.

@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "proc_file.hpp"
+#include "row_name.hpp"
 #include "terminfo_entries.hpp"
 #include "test_support.hpp"
 
@@ -354,6 +356,76 @@ TEST(TerminalResetBytes, LeaveOutEveryPaddingMarkOnEveryTerminal) {
     EXPECT_GT(described, 0U);
     EXPECT_EQ(faults, "");
 }
+
+// A padding mark as terminfo(5) writes it: "$<", a number with at most one
+// decimal place, "*" or "/" or both, ">". Each row is a description of its
+// own, compiled by tic, whose sgr0 is the row's text: what is no such mark
+// is sent as it is.
+struct PaddingRow {
+    const char* name;
+    const char* sgr0;      // as tic reads it
+    const char* expected;  // the reset bytes that sgr0 gives
+};
+
+class PaddingMarks : public ::testing::TestWithParam<PaddingRow> {};
+
+TEST_P(PaddingMarks, AreLeftOutOfTheResetBytesAndNothingElseIs) {
+    char directory_template[] = "/tmp/tme-padding-XXXXXX";
+    const char* directory = mkdtemp(directory_template);
+    ASSERT_NE(directory, nullptr);
+    const std::string source = std::string(directory) + "/padding.src";
+    {
+        FILE* file = std::fopen(source.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fprintf(file,
+                     "tme-padding|a description of one padding row,\n\tlines#24, cols#80,\n"
+                     "\tcup=\\E[%%i%%p1%%d;%%p2%%dH, sgr0=%s,\n",
+                     GetParam().sgr0);
+        static_cast<void>(std::fclose(file));
+    }
+    const std::string compile = "tic -o " + std::string(directory) + " " + source + " 2>/dev/null";
+    ASSERT_EQ(std::system(compile.c_str()), 0);
+    const char* before = std::getenv("TERMINFO");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    setenv("TERMINFO", directory, 1);
+    FILE* output = std::fopen("/dev/null", "w");
+    FILE* input = std::fopen("/dev/null", "r");
+    SCREEN* screen = newterm("tme-padding", output, input);
+    std::string reset;
+    if (screen != nullptr) {
+        std::array<char, 4096> bytes{};
+        reset.assign(bytes.data(), terminal_reset_bytes(bytes));
+        endwin();
+        delscreen(screen);
+    }
+    static_cast<void>(std::fclose(input));
+    static_cast<void>(std::fclose(output));
+    if (saved) {
+        setenv("TERMINFO", saved->c_str(), 1);
+    } else {
+        unsetenv("TERMINFO");
+    }
+    std::filesystem::remove_all(directory);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(reset, std::string(GetParam().expected) + "\033[24;1H");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TerminalResetBytes, PaddingMarks,
+    ::testing::Values(
+        PaddingRow{"Whole", "A$<5>B", "AB"}, PaddingRow{"EveryDigit", "A$<1234567890>B", "AB"},
+        PaddingRow{"Nine", "A$<9>B", "AB"}, PaddingRow{"Zero", "A$<0>B", "AB"},
+        PaddingRow{"OneDecimalPlace", "A$<2.5>B", "AB"}, PaddingRow{"OnlyADecimalPlace", "A$<.5>B", "AB"},
+        PaddingRow{"APointAfterTheNumber", "A$<5.>B", "AB"},
+        PaddingRow{"ProportionalAndMandatory", "A$<5*/>B", "AB"},
+        PaddingRow{"TwoMarks", "$<1>A$<2.5/>B$<3*>", "AB"}, PaddingRow{"NoNumber", "A$<>B", "A$<>B"},
+        PaddingRow{"OnlyAPoint", "A$<.>B", "A$<.>B"}, PaddingRow{"OnlySuffixes", "A$</>B", "A$</>B"},
+        PaddingRow{"ByteAfterTheDigits", "A$<:>B", "A$<:>B"},
+        PaddingRow{"MinusIsNoPoint", "A$<2-5>B", "A$<2-5>B"},
+        PaddingRow{"SlashIsNoPoint", "A$<2/5>B", "A$<2/5>B"}, PaddingRow{"UnclosedAtTheEnd", "A$<5", "A$<5"},
+        PaddingRow{"UnclosedAfterAPoint", "A$<5.", "A$<5."},
+        PaddingRow{"UnclosedAfterASuffix", "A$<5*", "A$<5*"}),
+    RowName{});
 
 TEST(UsageText, WritesExactlyTheEightLinesToStandardOutput) {
     std::string err;

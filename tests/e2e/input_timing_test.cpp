@@ -142,6 +142,14 @@ struct EndCase {
     std::string error_output;
 };
 
+// One full read of standard input (4096 bytes) that leaves insert mode on
+// and the text unchanged but for one w: i, then w and Backspace over and over.
+[[nodiscard]] std::string full_read_in_insert_mode() {
+    std::string bytes = "i";
+    for (int i = 0; i < 2047; ++i) bytes += "w\177";
+    return bytes + "w";
+}
+
 class EndOfInputTest : public testing::TestWithParam<EndCase> {};
 
 TEST_P(EndOfInputTest, EndsWithOneLine) {
@@ -159,6 +167,10 @@ INSTANTIATE_TEST_SUITE_P(Inputs, EndOfInputTest,
                          testing::Values(
                              // Escape at the very end is a key, and the input's end is no byte.
                              EndCase{"TypedThenEscape", "tmux-256color", "iq\033", "tme: input ended\n"},
+                             // The same after a full read: the read that finds the end brings no
+                             // byte, not the last read's first (the q) again.
+                             EndCase{"TypedThenEscapeAfterAFullRead", "tmux-256color",
+                                     full_read_in_insert_mode() + "q\033", "tme: input ended\n"},
                              // xterm-8bit's Down is SS3 B: SS3 alone at the end is the byte,
                              // typed on the line appended past the text, which writes the trace.
                              EndCase{"KeyCutByTheEnd", "xterm-8bit", "i\217B\217B\217B\217",

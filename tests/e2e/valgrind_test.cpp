@@ -37,6 +37,21 @@ TEST(Valgrind, TypingAppendingAndQuittingIsClean) {
         << session.file_text("valgrind.log");
 }
 
+// A description whose keys hold NUL bytes (ansi.sys: Down is NUL P), whose
+// codes are asked of curses' own bindings, which it hands over to be freed.
+TEST(Valgrind, KeysWithNulBytesAreClean) {
+    SessionOptions options = checked_options();
+    options.term = "ansi.sys";
+    const TmuxSession session(options);
+    ASSERT_EQ(session.wait_for_screen(startup_screen(), CHECKED_DEADLINE), startup_screen());
+
+    session.send_keys({"q"});
+
+    EXPECT_EQ(session.wait_for_exit(CHECKED_DEADLINE), 0) << session.file_text("valgrind.log");
+    EXPECT_NE(session.file_text("valgrind.log").find("ERROR SUMMARY: 0 errors"), std::string::npos)
+        << session.file_text("valgrind.log");
+}
+
 // The way out through a signal's handler, the terminal's return and the
 // signal raised again.
 TEST(Valgrind, EndingBySignalIsClean) {
