@@ -53,7 +53,8 @@ TEST_P(SplitKeyTest, IsOneKeyWithinTheDelay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EscapeDelays, SplitKeyTest,
-                         testing::Values(Delay{"JustUnderASecond", 999}, Delay{"TwoSeconds", 2000}), RowName{});
+                         testing::Values(Delay{"JustUnderASecond", 999}, Delay{"TwoSeconds", 2000}),
+                         RowName{});
 
 // An Escape and nothing after it: once the delay is over the editor has
 // taken it and waits for the next key with no time limit. In normal mode
