@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "escaped_bytes.hpp"
 #include "fuzz_input.hpp"
 #include "key_capabilities.hpp"
 #include "main_keys.hpp"
@@ -332,22 +333,6 @@ const std::array ALLOWED_DIFFERENCES = {
                                });
         }},
 };
-
-// The bytes as C writes them, for a message.
-[[nodiscard]] std::string escaped(std::string_view bytes) {
-    std::string text;
-    for (const char byte : bytes) {
-        const auto value = static_cast<unsigned char>(byte);
-        if (value >= 0x20 && value < 0x7F && value != '\\') {
-            text += byte;
-        } else {
-            std::array<char, 5> octal{};
-            static_cast<void>(std::snprintf(octal.data(), octal.size(), "\\%03o", value));
-            text += octal.data();
-        }
-    }
-    return text;
-}
 
 [[nodiscard]] std::string key_text(std::int32_t key) {
     if (key == UNNAMED_KEY) return "unnamed";

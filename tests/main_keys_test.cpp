@@ -1,4 +1,5 @@
 #include "main_keys.hpp"
+#include "escaped_bytes.hpp"
 
 #include <curses.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "decoded_writes.hpp"
+#include "escaped_bytes.hpp"
 #include "row_name.hpp"
 #include "terminfo_entries.hpp"
 
@@ -93,22 +95,6 @@ class DescribedTerminal {
     if (input != nullptr) static_cast<void>(std::fclose(input));
     if (output != nullptr) static_cast<void>(std::fclose(output));
     return keys;
-}
-
-// The bytes as C writes them, for a message.
-[[nodiscard]] std::string escaped(std::string_view bytes) {
-    std::string text;
-    for (const char byte : bytes) {
-        const auto value = static_cast<unsigned char>(byte);
-        if (value >= 0x20 && value < 0x7F && value != '\\') {
-            text += byte;
-        } else {
-            std::array<char, 5> octal{};
-            static_cast<void>(std::snprintf(octal.data(), octal.size(), "\\%03o", value));
-            text += octal.data();
-        }
-    }
-    return text;
 }
 
 // The keypad in keypad-transmit mode, on descriptions that name its keys
