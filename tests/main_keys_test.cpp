@@ -1,5 +1,4 @@
 #include "main_keys.hpp"
-#include "escaped_bytes.hpp"
 
 #include <curses.h>
 #include <gtest/gtest.h>
