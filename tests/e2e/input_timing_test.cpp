@@ -4,6 +4,7 @@
 // read that fails, decides the key begun and ends the editor with one line.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -214,7 +215,7 @@ TEST(ReadError, EndsWithOneLine) {
 // after it sent the stop; the file is large enough that no such wait lasts
 // the whole read.
 TEST(StopDuringAFile, ActsAtOnce) {
-    constexpr std::int64_t FILE_BYTES = std::int64_t{64} << 20;
+    constexpr std::int64_t FILE_BYTES = std::int64_t{32} << 20;
     const InputFile input("large", std::string(static_cast<std::size_t>(FILE_BYTES), IGNORED_KEY));
     SessionOptions options = job_options();
     options.stdin_path = input.path();
@@ -228,8 +229,9 @@ TEST(StopDuringAFile, ActsAtOnce) {
     EXPECT_LT(session.program_read_bytes(), FILE_BYTES);
     session.type_line("fg");
     // Continued, it reads on to the file's end, where its input ends: a look
-    // at how far it read could come after that, when it is gone.
-    EXPECT_EQ(session.wait_for_exit(), 1);
+    // at how far it read could come after that, when it is gone. Under the
+    // sanitizers the rest of the file takes a while.
+    EXPECT_EQ(session.wait_for_exit(std::chrono::minutes(3)), 1);
 }
 
 // Standard input a pipe that brought exactly one full read and then
