@@ -313,12 +313,23 @@ void hold_batch(KeyReader* reader) {
     reader->input_taken += count;
 }
 
+// A read of this much filled the input buffer of a pty or of the Linux
+// console: it ended where the kernel's buffer did, not where the terminal
+// paused, and the kernel hands over the rest of the same write a moment
+// later, longer on a busy machine. A key pending then waits at least
+// FILLED_READ_WAIT_MS, so that ESCDELAY=0 does not cut it.
+constexpr std::size_t TERMINAL_BUFFER_BYTES = 4095;
+constexpr std::int64_t FILLED_READ_WAIT_MS = 100;
+
 // How long the wait may take: as long as it takes between keys; while a
 // key's bytes are still coming, the escape delay from now, when nothing
 // more was found waiting.
 [[nodiscard]] std::optional<std::int64_t> wait_limit(const KeyReader* reader) {
     if (!key_pending(reader->decoder)) {
         return std::nullopt;
+    }
+    if (reader->input_size >= TERMINAL_BUFFER_BYTES) {
+        return std::max(reader->escape_delay_ms, FILLED_READ_WAIT_MS);
     }
     return reader->escape_delay_ms;
 }
