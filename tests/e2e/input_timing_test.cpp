@@ -59,7 +59,10 @@ class InputFile {
 }
 
 // A key's bytes in one write at an escape delay of 0, then a marker typed:
-// the key acted, and the editor is still in insert mode.
+// the key acted, and the editor is still in insert mode. What is sent comes
+// from terminfo (infocmp) and xterm's ctlseqs.txt: keypad 1 in application
+// mode is SS3 q, Down in application cursor mode SS3 B, Delete CSI 3 ~; the
+// PC consoles' Down is NUL P (kcud1=\200P in terminfo).
 struct WholeKey {
     const char* name;
     const char* term;
@@ -104,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                     WholeKey{"DownUnderXterm", "xterm-256color", "\033OB", down_then_y()},
                     WholeKey{"DeleteUnderXterm", "xterm-256color", "\033[3~", delete_then_y()},
                     WholeKey{"DownUnderTmux", "tmux-256color", "\033OB", down_then_y()},
-                    WholeKey{"DeleteUnderTmux", "tmux-256color", "\033[3~", delete_then_y()}),
+                    WholeKey{"DeleteUnderTmux", "tmux-256color", "\033[3~", delete_then_y()},
+                    WholeKey{"DownUnderAnsiSys", "ansi.sys", std::string("\0P", 2), down_then_y()}),
     RowName{});
 
 // Bytes typed and erased, so many that the terminal's read ends right after
