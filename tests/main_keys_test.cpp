@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "curses_reader.hpp"
 #include "decoded_writes.hpp"
 #include "escaped_bytes.hpp"
 #include "row_name.hpp"
@@ -75,25 +76,8 @@ class DescribedTerminal {
 // description, keypad on: the oracle. All the bytes wait in a pipe before
 // the first read, so no delay can cut a key.
 [[nodiscard]] std::vector<std::int32_t> curses_keys_of(const char* term, std::string_view bytes) {
-    std::array<int, 2> pipe_ends{};
-    if (pipe(pipe_ends.data()) != 0) return {};
-    FILE* input = fdopen(pipe_ends[0], "r");
-    FILE* output = std::fopen("/dev/null", "w");
-    std::vector<std::int32_t> keys;
-    SCREEN* screen = input != nullptr && output != nullptr ? newterm(term, output, input) : nullptr;
-    if (screen != nullptr) {
-        keypad(stdscr, TRUE);
-        nodelay(stdscr, TRUE);
-        if (write(pipe_ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
-            for (int key = wgetch(stdscr); key != ERR; key = wgetch(stdscr)) keys.push_back(key);
-        }
-        endwin();
-        delscreen(screen);
-    }
-    close(pipe_ends[1]);
-    if (input != nullptr) static_cast<void>(std::fclose(input));
-    if (output != nullptr) static_cast<void>(std::fclose(output));
-    return keys;
+    CursesReader curses(term);
+    return curses.ready() ? curses.keys_of(bytes, 0) : std::vector<std::int32_t>{};
 }
 
 // The keypad in keypad-transmit mode, on descriptions that name its keys
