@@ -319,7 +319,7 @@ void hold_batch(KeyReader* reader) {
 // later, longer on a busy machine. A key pending then waits at least
 // FILLED_READ_WAIT_MS, so that ESCDELAY=0 does not cut it.
 constexpr std::size_t TERMINAL_BUFFER_BYTES = 4095;
-constexpr std::int64_t FILLED_READ_WAIT_MS = 100;
+constexpr std::int64_t FILLED_READ_WAIT_MS = 1000;  // curses' default escape delay
 
 // How long the wait may take: as long as it takes between keys; while a
 // key's bytes are still coming, the escape delay from now, when nothing
